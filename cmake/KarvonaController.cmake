@@ -1,0 +1,48 @@
+# karvona_add_controller(<name> SOURCES <files...> [PLATFORM] [EXPORTS <file>])
+#
+# Builds one controller plug-in: a shared library named exactly <name>
+# (no "lib" prefix) in ${KARVONA_PLUGIN_DIR}, with hidden visibility so that
+# only what the sources mark KARVONA_EXPORT is exported.
+#   PLATFORM  compile the platform layer (settings, module path, text files,
+#             message box) into the library.
+#   EXPORTS   the file listing the exact exported symbols (one per line);
+#             defaults to <name>/exports.txt beside the sources. The export
+#             test checks the built library against it.
+function(karvona_add_controller name)
+  cmake_parse_arguments(ARG "PLATFORM" "EXPORTS" "SOURCES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE karvona::contract)
+  if(ARG_PLATFORM)
+    target_link_libraries(${name} PRIVATE karvona::platform)
+  endif()
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY "${KARVONA_PLUGIN_DIR}"
+    RUNTIME_OUTPUT_DIRECTORY "${KARVONA_PLUGIN_DIR}"
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  # Each configuration lands in the same folder (multi-config generators too).
+  foreach(cfg IN ITEMS DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    set_target_properties(${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY_${cfg} "${KARVONA_PLUGIN_DIR}"
+      RUNTIME_OUTPUT_DIRECTORY_${cfg} "${KARVONA_PLUGIN_DIR}")
+  endforeach()
+  karvona_warnings(${name})
+  if(WIN32)
+    # Self-contained DLL: the C and C++ runtimes are linked in.
+    if(MINGW)
+      target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    endif()
+  elseif(NOT APPLE)
+    # Symbols of static libraries linked in never leak into the export table;
+    # an undefined symbol is a link error, not a load-time surprise.
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  endif()
+
+  if(NOT ARG_EXPORTS)
+    set(ARG_EXPORTS "${CMAKE_CURRENT_SOURCE_DIR}/exports.txt")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KARVONA_CONTROLLERS ${name})
+  set_property(GLOBAL PROPERTY KARVONA_EXPORTS_${name} "${ARG_EXPORTS}")
+endfunction()

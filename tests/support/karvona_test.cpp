@@ -1,0 +1,150 @@
+#include "karvona_test.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fileno _fileno
+#define close _close
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace karvona::test {
+
+fs::path plugin_file(const std::string& name) {
+#if defined(_WIN32)
+    const char* suffix = ".dll";
+#else
+    const char* suffix = ".so";
+#endif
+    return fs::path(KARVONA_TEST_PLUGIN_DIR) / (name + suffix);
+}
+
+host::Plugin load_fresh(const std::string& name) {
+    return host::Plugin::load(plugin_file(name), host::Plugin::Copy::Always);
+}
+
+Course::Course(std::vector<WAYPOINT> waypoints) : size_(waypoints.size()), base_(std::move(waypoints)) {
+    if (!base_.empty()) tail_.assign(KARVONA_MIN_READABLE_WAYPOINTS, base_.back());
+    rebuild();
+}
+
+void Course::set_tail(std::vector<WAYPOINT> tail) {
+    tail_ = std::move(tail);
+    while (tail_.size() < KARVONA_MIN_READABLE_WAYPOINTS) tail_.push_back(tail_.empty() ? WAYPOINT{} : tail_.back());
+    rebuild();
+}
+
+void Course::rebuild() {
+    storage_ = base_;
+    storage_.insert(storage_.end(), tail_.begin(), tail_.end());
+}
+
+VEHICLE_CONTEXT Course::context(float x, float y, float heading, int current, unsigned char blocked) {
+    VEHICLE_CONTEXT ctx{};
+    ctx.x = x;
+    ctx.y = y;
+    ctx.heading = heading;
+    ctx.nWpCount = static_cast<int>(size_) - current;
+    ctx.waypoints = storage_.data() + current;
+    ctx.bIsBlocked = blocked;
+    return ctx;
+}
+
+Commands step(const host::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx, Commands last) {
+    Commands out = last;
+    out.brakes = 0.0f;
+    plugin.api().progress(dt, t, &ctx, &out.torque, &out.steer, &out.brakes);
+    return out;
+}
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+    saved_fd_ = dup(fileno(stdout));
+    dup2(fileno(file_), fileno(stdout));
+}
+
+StdoutCapture::~StdoutCapture() {
+    if (!done_) finish();
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string StdoutCapture::finish() {
+    if (done_) return {};
+    done_ = true;
+    std::fflush(stdout);
+    dup2(saved_fd_, fileno(stdout));
+    close(saved_fd_);
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+    return text;
+}
+
+TempDir::TempDir() {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path dir = fs::temp_directory_path() / ("karvona-test-" + std::to_string(entropy()));
+        if (fs::create_directory(dir)) {
+            path_ = dir;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    out << text;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_value_ = true;
+        old_value_ = old;
+    }
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
+ScopedEnv::~ScopedEnv() {
+#if defined(_WIN32)
+    _putenv_s(name_.c_str(), had_value_ ? old_value_.c_str() : "");
+#else
+    if (had_value_) setenv(name_.c_str(), old_value_.c_str(), 1);
+    else unsetenv(name_.c_str());
+#endif
+}
+
+}  // namespace karvona::test

@@ -1,0 +1,100 @@
+// Shared helpers for tests that drive plug-ins through the loader, as a host would.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "karvona/controller.h"
+#include "karvona/host/plugin.h"
+
+namespace karvona::test {
+
+// The built plug-in file of controller `name` (<build>/plugins/<name>.so or .dll).
+std::filesystem::path plugin_file(const std::string& name);
+
+// A private copy of the plug-in, freshly loaded: module state as after loading.
+host::Plugin load_fresh(const std::string& name);
+
+// A course as the host presents it: the waypoint window starts at `current`
+// and at least KARVONA_MIN_READABLE_WAYPOINTS entries are always readable
+// (the entries after the last waypoint repeat `tail`, by default the last one).
+class Course {
+public:
+    explicit Course(std::vector<WAYPOINT> waypoints);
+    // Entries kept readable after the last waypoint of the race.
+    void set_tail(std::vector<WAYPOINT> tail);
+
+    // A context for the car at (x, y, heading) with `current` as entry 0.
+    VEHICLE_CONTEXT context(float x, float y, float heading, int current = 0,
+                            unsigned char blocked = 0);
+    int size() const { return static_cast<int>(size_); }
+
+private:
+    void rebuild();
+    std::size_t size_;
+    std::vector<WAYPOINT> base_;
+    std::vector<WAYPOINT> tail_;
+    std::vector<WAYPOINT> storage_;
+};
+
+// The three outputs of one Progress call, presented as the host presents them.
+struct Commands {
+    float torque = 0.0f;
+    float steer = 0.0f;
+    float brakes = 0.0f;
+};
+
+// Calls Progress with brakes presented as 0 and torque/steer kept from `last`.
+Commands step(const host::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx,
+              Commands last = {});
+
+// Captures what the process writes to standard output (file descriptor 1,
+// which the plug-ins' printf reaches too) between construction and finish().
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    // Stops capturing and returns everything written.
+    std::string finish();
+
+private:
+    int saved_fd_ = -1;
+    std::FILE* file_ = nullptr;
+    bool done_ = false;
+};
+
+// A fresh empty directory under the temporary directory, removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& text);
+
+// Sets an environment variable for the scope, restoring the previous value.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);  // value null: unset
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_value_ = false;
+    std::string old_value_;
+};
+
+}  // namespace karvona::test
