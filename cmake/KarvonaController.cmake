@@ -37,7 +37,10 @@ function(karvona_add_controller name)
   elseif(NOT APPLE)
     # Symbols of static libraries linked in never leak into the export table;
     # an undefined symbol is a link error, not a load-time surprise.
-    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    if(NOT KARVONA_SANITIZE)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 
   if(NOT ARG_EXPORTS)

@@ -1,0 +1,120 @@
+// Cost of one Progress step of every controller, called through the exported
+// function pointer as the host calls it, replaying one recorded race. Two
+// baselines run in the same process: a plug-in that writes three constants,
+// and one atan2 plus one sqrt per step (the least a bearing-steering law does).
+//
+// The printing controllers write to /dev/null: standard output is redirected
+// for the whole run and the report goes to the original standard output.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "karvona/host/plugin.h"
+#include "scripted_race.h"
+
+namespace {
+
+using karvona::host::Plugin;
+using karvona::test::ScriptedRace;
+
+constexpr int kRaceSteps = 6000;
+
+const ScriptedRace& race() {
+    static const ScriptedRace instance(ScriptedRace::default_course(), kRaceSteps);
+    return instance;
+}
+
+// One benchmark iteration is one Progress call; the race restarts (Reset) when
+// the recording runs out, outside the timed region.
+void run_plugin(benchmark::State& state, const std::string& file) {
+    Plugin plugin = Plugin::load(file);
+    const auto& api = plugin.api();
+    api.init();
+    api.reset();
+    const auto& steps = race().steps();
+    std::vector<VEHICLE_CONTEXT> contexts;
+    contexts.reserve(steps.size());
+    for (const auto& s : steps) contexts.push_back(race().context(s));
+
+    float torque = 0, steer = 0, brakes = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i == contexts.size()) {
+            state.PauseTiming();
+            api.reset();
+            i = 0;
+            state.ResumeTiming();
+        }
+        const auto& s = steps[i];
+        brakes = 0.0f;
+        api.progress(s.dt, s.t, &contexts[i], &torque, &steer, &brakes);
+        benchmark::DoNotOptimize(torque);
+        benchmark::DoNotOptimize(steer);
+        benchmark::DoNotOptimize(brakes);
+        ++i;
+    }
+    api.cleanup();
+}
+
+void run_atan2_sqrt(benchmark::State& state) {
+    const auto& steps = race().steps();
+    std::vector<VEHICLE_CONTEXT> contexts;
+    for (const auto& s : steps) contexts.push_back(race().context(s));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i == contexts.size()) i = 0;
+        const VEHICLE_CONTEXT& ctx = contexts[i];
+        double dx = ctx.waypoints[0].x - ctx.x;
+        double dy = ctx.waypoints[0].y - ctx.y;
+        double bearing = std::atan2(dy, dx);
+        double dist = std::sqrt(dx * dx + dy * dy);
+        benchmark::DoNotOptimize(bearing);
+        benchmark::DoNotOptimize(dist);
+        ++i;
+    }
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) parts.push_back(item);
+    return parts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Keep the real standard output for the report; send fd 1 to /dev/null.
+    std::fflush(stdout);
+    int report_fd = dup(STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+    std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+
+    benchmark::RegisterBenchmark("baseline/null_plugin", run_plugin, std::string(KARVONA_BENCH_NULL_PLUGIN));
+    benchmark::RegisterBenchmark("baseline/atan2_sqrt", run_atan2_sqrt);
+    for (const std::string& name : split(KARVONA_BENCH_CONTROLLERS))
+        benchmark::RegisterBenchmark(("controller/" + name).c_str(), run_plugin,
+                                     std::string(KARVONA_BENCH_PLUGIN_DIR) + "/" + name + ".so");
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter console;
+    console.SetOutputStream(&report);
+    console.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&console);
+    benchmark::Shutdown();
+    return 0;
+}
