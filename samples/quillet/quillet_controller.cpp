@@ -1,0 +1,143 @@
+// quillet's construction, reset and step. Arithmetic in double precision;
+// the three outputs are floats.
+#include "quillet_controller.h"
+
+#include <cmath>
+
+#include "karvona/platform/message_box.h"
+#include "karvona/platform/module_path.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi
+constexpr double kVerticalDx = 0.0001;                    // |dx| at or below: the line of sight is vertical
+constexpr float kOneOver45 = 0.022222223f;                // 1/45 in single precision
+
+// Distance torque: the first band the distance falls in.
+constexpr double kNearDist = 8, kCloseDist = 12, kApproachDist = 16;
+constexpr float kNearTorque = 0.1f, kCloseTorque = 0.2f, kApproachTorque = 0.5f;
+
+// Bearing bands, degrees, and the speeds above which they cut the torque.
+constexpr double kUTurnAngle = 170, kHugeAngle = 45, kBigAngle = 30, kMediumAngle = 15;
+constexpr double kUTurnSpeed = 10, kHugeSpeed = 15, kBigSpeed = 20, kMediumSpeed = 20;
+constexpr float kUTurnTorque = 0.1f, kHugeTorque = 0.1f, kBigTorque = 0.25f, kMediumTorque = 0.5f;
+
+// Arrival brake: close, fast and within one degree.
+constexpr double kArrivalDist = 16, kArrivalSpeed = 20, kArrivalAngle = 1;
+
+constexpr const char* kTraceHeader =
+    "TimeDelta\tTimeNew\tX\tY\tHeading\tnWpCount\tWpX\tWpY\tWpHead\tWpAz\tWpDist\tWpAzAbs\tWpAzSign\t"
+    "Moteur\tVolant\tFrein\tbIsBlocked\tSpeed\n";
+
+double Azimuth(double dy, double dx) {
+    if (std::fabs(dx) > kVerticalDx) return std::atan2(dy, dx) * kDegreesPerRadian;
+    return dy > 0 ? 90.0 : -90.0;
+}
+
+double Normalise(double a) {
+    if (a < -180) return a + 360;
+    if (a > 180) return a - 360;
+    return a;
+}
+
+double Distance(double x1, double y1, double x2, double y2) {
+    const double dx = x2 - x1;
+    const double dy = y2 - y1;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+QuilletController::QuilletController() {
+    // The trace lies in the library's directory; without one, there is no trace.
+    const std::string directory = karvona::platform::directory_of(karvona::platform::module_path());
+    if (!directory.empty()) tracePath_ = directory + "KarvTraces.txt";
+}
+
+void QuilletController::reset() {
+    PrevX = PrevY = 0;
+    trace_.reset();  // closes the previous race's trace
+    if (tracePath_.empty()) return;
+    auto file = std::make_unique<karvona::platform::TextFile>();
+    if (!file->create(tracePath_.c_str()) || !file->write(kTraceHeader) || !file->flush()) {
+        const std::string message = "File error with " + tracePath_ + " = " + file->error_description();
+        karvona::platform::show_message("quillet", message.c_str());
+        return;  // this race runs without a trace
+    }
+    trace_ = std::move(file);
+}
+
+void QuilletController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque,
+                             float& steer, float& brakes) {
+    const WAYPOINT& wp = car.waypoints[0];
+
+    // 1. Speed: -1 without a previous position; 0 when timeDelta measures nothing.
+    double Speed = -1;
+    if (PrevX != 0 || PrevY != 0) Speed = timeDelta > 0 ? Distance(PrevX, PrevY, car.x, car.y) / timeDelta : 0.0;
+
+    // 2. Bearing of the current waypoint.
+    const double WpHead = Azimuth(double(wp.y) - double(car.y), double(wp.x) - double(car.x));
+    const double WpAz = Normalise(WpHead - car.heading);
+    const double WpAzAbs = std::fabs(WpAz);
+    const int WpAzSign = WpAz < 0 ? -1 : 1;
+
+    // 3. Distance torque.
+    const double WpDist = Distance(car.x, car.y, wp.x, wp.y);
+    float distanceTorque = 1.0f;
+    if (WpDist < kNearDist) distanceTorque = kNearTorque;
+    else if (WpDist < kCloseDist) distanceTorque = kCloseTorque;
+    else if (WpDist < kApproachDist) distanceTorque = kApproachTorque;
+
+    // 4. Bearing bands.
+    if (WpAzAbs > kUTurnAngle) {
+        steer = 1.0f;  // whatever the side
+        torque = Speed > kUTurnSpeed ? 0.0f : kUTurnTorque;
+    } else if (WpAzAbs > kHugeAngle) {
+        steer = float(WpAzSign);
+        torque = Speed > kHugeSpeed ? 0.0f : kHugeTorque;
+    } else if (WpAzAbs > kBigAngle) {
+        steer = 0.5f * float(WpAzSign);
+        torque = Speed > kBigSpeed ? 0.0f : kBigTorque;
+    } else if (WpAzAbs > kMediumAngle) {
+        steer = static_cast<float>(WpAz * kOneOver45);
+        torque = Speed > kMediumSpeed ? 0.0f : kMediumTorque;
+    } else {
+        steer = static_cast<float>(WpAz * kOneOver45);
+        torque = distanceTorque;
+    }
+
+    // 5. Arrival brake.
+    if (WpDist < kArrivalDist && Speed > kArrivalSpeed && WpAzAbs < kArrivalAngle) {
+        torque = 0.0f;
+        brakes = 1.0f;
+    }
+
+    // 6. Blocked: full drive; steering and brakes stay.
+    if (car.bIsBlocked != 0) torque = 1.0f;
+
+    // 7. No previous position: straight ahead at full drive.
+    if (PrevX == 0 && PrevY == 0) {
+        torque = 1.0f;
+        steer = 0.0f;
+        brakes = 0.0f;
+    }
+
+    // 8. The position for the next speed estimate.
+    PrevX = car.x;
+    PrevY = car.y;
+
+    // 9. Trace row.
+    if (!trace_) return;  // a row that goes nowhere is not built
+    line_.clear();
+    line_.append("%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t", double(timeDelta), double(timeNew), double(car.x), double(car.y),
+                 double(car.heading));
+    line_.append("%d\t%.5f\t%.5f\t", car.nWpCount, double(wp.x), double(wp.y));
+    line_.append("%.5f\t%.5f\t%.5f\t", WpHead, WpAz, WpDist);
+    line_.append("%.5f\t%d\t%.5f\t%.5f\t%.5f\t%d\t%.5f\n", WpAzAbs, WpAzSign, double(torque), double(steer),
+                 double(brakes), int(car.bIsBlocked), Speed);
+    trace_->write(line_.data(), line_.size());  // a failed row is dropped; the step goes on
+}
+
+}  // namespace quillet
