@@ -1,0 +1,44 @@
+# The reference host: the karvona_host library and the karvona-race command.
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KARVONA_CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+# Built-in tracks, embedded into the library; the first is the default.
+set(KARVONA_BUILTIN_TRACKS default oval technical classic-a classic-b)
+set(_track_files "")
+foreach(_track IN LISTS KARVONA_BUILTIN_TRACKS)
+  list(APPEND _track_files "${PROJECT_SOURCE_DIR}/tracks/${_track}.json")
+endforeach()
+set(_tracks_cpp "${CMAKE_CURRENT_BINARY_DIR}/builtin_tracks.cpp")
+add_custom_command(
+  OUTPUT "${_tracks_cpp}"
+  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${_tracks_cpp}" "-DFILES=${_track_files}"
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/embed_tracks.cmake"
+  DEPENDS ${_track_files} "${CMAKE_CURRENT_SOURCE_DIR}/embed_tracks.cmake"
+  COMMENT "Embedding the built-in tracks"
+  VERBATIM)
+
+add_library(karvona_host STATIC
+  src/car.cpp
+  src/car_file.cpp
+  src/track.cpp
+  src/race.cpp
+  src/stdout_router.cpp
+  src/batch.cpp
+  src/report.cpp
+  src/plot.cpp
+  "${_tracks_cpp}")
+target_include_directories(karvona_host PUBLIC include PRIVATE src)
+target_link_libraries(karvona_host PUBLIC karvona::loader nlohmann_json::nlohmann_json
+                      PRIVATE PkgConfig::KARVONA_CAIRO)
+karvona_warnings(karvona_host)
+add_library(karvona::host ALIAS karvona_host)
+
+add_executable(karvona-race src/cli/main.cpp src/cli/progress.cpp)
+target_link_libraries(karvona-race PRIVATE karvona_host CLI11::CLI11)
+karvona_warnings(karvona-race)
+# `--all` races what the build put in build/plugins: build the controllers with it.
+if(KARVONA_CONTROLLERS)
+  add_dependencies(karvona-race ${KARVONA_CONTROLLERS})
+endif()

@@ -1,0 +1,89 @@
+// One race: a track, a car model and one or more cars, each driven by its
+// own loaded controller plug-in. Deterministic: the same spec gives the same
+// result bit for bit; nothing depends on the wall clock.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "karvona/host/car.h"
+#include "karvona/host/track.h"
+
+namespace karvona::host {
+
+constexpr double kDefaultTimeStep = 1.0 / 30.0;
+
+struct RaceSpec {
+    Track track;
+    CarParams car;                // the tuning pair fields are the defaults a controller may leave unwritten
+    int laps = 0;                 // 0: the track's own lap count
+    double dt = kDefaultTimeStep; // fixed simulation step, seconds
+    double max_time = 0.0;        // race time limit, seconds; 0: automatic (see automatic_time_limit)
+    std::vector<std::filesystem::path> plugins;  // one car per entry; the same file may appear twice
+
+    // When set, every car gets <log_dir>/<label>/: its private copy of the
+    // plug-in (so that files a controller writes beside its library land
+    // there), and stdout.log, which receives everything the controller
+    // prints on standard output. When empty, plug-ins are loaded in place
+    // and their output goes wherever the process's standard output goes.
+    std::filesystem::path log_dir;
+    // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv.
+    std::filesystem::path telemetry_dir;
+    // Keep every car's path (position and speed per step) for plotting.
+    bool keep_trace = false;
+};
+
+// The default limit: time enough for an average speed of 5 units/s, plus 30 s.
+double automatic_time_limit(const Track& track, int laps);
+
+struct ClampCounts {
+    long torque = 0;      // torque outside 0..1
+    long steer = 0;       // steer outside -1..1
+    long brakes = 0;      // brakes outside 0..1
+    long non_finite = 0;  // NaN or infinite outputs (replaced by 0)
+    long total() const { return torque + steer + brakes + non_finite; }
+};
+
+struct TracePoint {
+    float x, y, speed;
+};
+
+struct CarResult {
+    std::string label;       // file stem, made unique within the race
+    std::string file;        // the plug-in file asked for
+    std::string controller;  // display name, or the file stem when there is none
+    std::string error;       // non-empty: the car did not race (load failure, crash)
+    bool finished = false;
+    double race_time = 0.0;  // time at which the last waypoint was passed
+    std::vector<double> lap_times;
+    int waypoints_passed = 0;
+    int waypoints_total = 0;
+    double distance = 0.0;
+    double top_speed = 0.0;
+    double mean_speed = 0.0;  // distance driven / time driven
+    long steps = 0;           // Progress calls
+    long blocked_steps = 0;   // Progress calls with bIsBlocked set
+    ClampCounts clamped;
+    float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
+    std::string log_file;       // stdout.log, when logging
+    std::string telemetry_file;
+    std::vector<TracePoint> trace;
+};
+
+struct RaceResult {
+    std::string track;
+    int laps = 0;
+    double dt = 0.0;
+    double max_time = 0.0;
+    double duration = 0.0;  // race time when the race ended
+    std::vector<CarResult> cars;
+};
+
+// Loads every car's plug-in, runs the race to the end (every car finished, or
+// the time limit), cleans up and unloads. A plug-in that fails to load gives
+// a car with `error` set; the others race. Throws std::runtime_error only for
+// an unusable spec (no cars, a bad time step) or unwritable output folders.
+RaceResult run_race(const RaceSpec& spec);
+
+}  // namespace karvona::host

@@ -1,0 +1,28 @@
+// Results as text tables and JSON.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "karvona/host/race.h"
+
+namespace karvona::host {
+
+// A race as JSON; with `trace` the cars' paths are included (for passing
+// results between processes; the --json output leaves them out).
+nlohmann::ordered_json race_to_json(const RaceResult& race, bool trace = false);
+RaceResult race_from_json(const nlohmann::json& doc);
+
+// One line per car, every race's cars ranked together: finished cars by race
+// time, then the others by waypoints passed. Meant for races on one track.
+std::string results_table(const std::vector<RaceResult>& races);
+
+// Controllers down, tracks across: race time, or DNF with the waypoints passed.
+std::string tournament_table(const std::vector<RaceResult>& races);
+
+// "1:23.45" for 83.45 s.
+std::string format_time(double seconds);
+
+}  // namespace karvona::host

@@ -1,0 +1,171 @@
+#include "karvona/host/car.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace karvona::host {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+double fold(double angle) {
+    angle = std::remainder(angle, 2.0 * kPi);
+    return angle <= -kPi ? angle + 2.0 * kPi : angle;
+}
+
+double sign_of(double v) { return v < 0.0 ? -1.0 : 1.0; }
+
+// How well a front/rear split works, 1 at the ideal split, falling linearly
+// to 0 when everything goes to one axle.
+double split_efficiency(double balance, double ideal) {
+    balance = std::clamp(balance, 0.0, 1.0);
+    ideal = std::clamp(ideal, 1e-6, 1.0 - 1e-6);
+    return std::clamp(std::min(balance / ideal, (1.0 - balance) / (1.0 - ideal)), 0.0, 1.0);
+}
+
+double traction_limit(const CarParams& p) {
+    return p.traction * (0.5 + 0.5 * split_efficiency(p.torque_balance, p.ideal_torque_balance));
+}
+
+// Drive acceleration at full throttle before rolling resistance, falling
+// linearly with speed so that full throttle settles exactly at top_speed.
+double engine(const CarParams& p, double speed) {
+    const double gross = p.accel + p.coast_decel;
+    const double zero_at = p.top_speed * gross / p.accel;
+    return gross * std::max(0.0, 1.0 - speed / zero_at);
+}
+
+}  // namespace
+
+double CarParams::full_brake_decel() const {
+    return brake_decel_min +
+           (brake_decel_max - brake_decel_min) * split_efficiency(brake_balance, ideal_brake_balance);
+}
+
+double CarParams::launch_accel() const {
+    return std::min(accel + coast_decel, traction_limit(*this)) - coast_decel;
+}
+
+double CarParams::max_steer_rad() const { return max_steer_deg * kDeg; }
+
+double CarState::heading_deg() const { return heading / kDeg; }
+
+double CarState::slip() const { return fold(heading - course); }
+
+void Car::place(double x, double y, double heading_deg) {
+    state_ = CarState{};
+    state_.x = x;
+    state_.y = y;
+    state_.heading = fold(heading_deg * kDeg);
+    state_.course = state_.heading;
+}
+
+void Car::step(double dt, const Commands& commands, const RoadEdge* road) {
+    move(dt, commands);
+    if (road != nullptr) keep_on_road(dt, *road);
+    else state_.wall_contact = false;
+    update_blocked(dt);
+}
+
+void Car::move(double dt, const Commands& c) {
+    const CarParams& p = params_;
+    CarState& s = state_;
+
+    // Along the motion: drive, brakes, rolling resistance and, in a skid,
+    // the drag of tyres sliding sideways. Brakes stop the car, never reverse it.
+    const double slip = s.slip();
+    const double drive = std::min(c.torque * engine(p, s.speed), traction_limit(p));
+    const double slide_drag = s.skidding ? p.scrub * p.slide_grip * std::fabs(std::sin(slip)) : 0.0;
+    const double accel = drive - c.brakes * p.full_brake_decel() - p.coast_decel - slide_drag;
+    const double speed_new = (s.speed <= 0.0 && accel <= 0.0) ? 0.0 : std::max(0.0, s.speed + accel * dt);
+    const double speed = 0.5 * (s.speed + speed_new);
+    last_drive_ = drive;
+
+    // Across the motion: the front wheels ask for the kinematic yaw rate; the
+    // tyres can bend the path only as far as the lateral grip allows. Beyond
+    // it the path turns at the grip limit and part of the excess yaw turns the
+    // body, so heading and motion part: the slip a skid is made of.
+    const double demanded = speed * std::tan(c.steer * p.max_steer_rad()) / p.wheelbase;
+    const double grip = s.skidding ? p.slide_grip : p.grip;
+    const double grip_rate = grip / std::max(speed, 1e-9);
+    double heading_rate, course_rate;
+    if (std::fabs(demanded) <= grip_rate) {
+        heading_rate = demanded;
+        const double realigned = slip * std::exp(-dt / p.slip_recovery);
+        course_rate = std::clamp(demanded + (slip - realigned) / dt, -grip_rate, grip_rate);
+    } else {
+        const double side = sign_of(demanded);
+        course_rate = side * grip_rate;
+        heading_rate = side * (grip_rate + p.oversteer * (std::fabs(demanded) - grip_rate));
+    }
+
+    // The body turns at most max_slip away from the motion: the tyres'
+    // grip, not the slip, decides where the car goes.
+    const double course_old = s.course;
+    const double course_new = fold(s.course + course_rate * dt);
+    const double max_slip = p.max_slip_deg * kDeg;
+    const double slip_new = fold(s.heading + heading_rate * dt - course_new);
+    s.heading = fold(course_new + std::clamp(slip_new, -max_slip, max_slip));
+    s.course = speed_new <= 0.0 ? s.heading : course_new;  // a standing car moves where its nose points
+
+    const double course_mid = course_old + 0.5 * fold(s.course - course_old);
+    s.x += speed * std::cos(course_mid) * dt;
+    s.y += speed * std::sin(course_mid) * dt;
+    s.speed = speed_new;
+
+    const double slip_now = std::fabs(s.slip());
+    if (slip_now > p.skid_angle_deg * kDeg) s.skidding = true;
+    else if (slip_now < p.skid_exit_deg * kDeg) s.skidding = false;
+}
+
+// The road's edge is a barrier: the car is put back on the edge, loses the
+// part of its motion that went into it, scrapes along it, and a car driving
+// into it is turned along it.
+void Car::keep_on_road(double dt, const RoadEdge& road) {
+    CarState& s = state_;
+    double ex, ey, nx, ny;
+    if (!road.outside(s.x, s.y, ex, ey, nx, ny)) {
+        s.wall_contact = false;
+        return;
+    }
+    s.wall_contact = true;
+    s.x = ex;
+    s.y = ey;
+
+    double vx = s.speed * std::cos(s.course), vy = s.speed * std::sin(s.course);
+    const double into = vx * nx + vy * ny;
+    if (into > 0.0) {
+        vx -= into * nx;
+        vy -= into * ny;
+    }
+    // Friction at the barrier: the harder the hit, the more speed along it is lost.
+    const double along = std::hypot(vx, vy);
+    const double scraped = std::max(0.0, along - params_.wall_friction * std::max(into, 0.0) - params_.wall_drag * dt);
+    if (along > 1e-9) s.course = std::atan2(vy, vx);
+    s.speed = scraped;
+
+    // Nose into the barrier: turn it toward the tangent nearer to it.
+    const double hx = std::cos(s.heading), hy = std::sin(s.heading);
+    if (hx * nx + hy * ny > 0.0 && last_drive_ > 0.0) {
+        double tx = -ny, ty = nx;
+        if (tx * hx + ty * hy < 0.0) {
+            tx = -tx;
+            ty = -ty;
+        }
+        const double target = std::atan2(ty, tx);
+        const double turn = fold(target - s.heading);
+        const double max_turn = params_.wall_align_deg * kDeg * dt;
+        s.heading = fold(s.heading + std::clamp(turn, -max_turn, max_turn));
+    }
+    if (s.speed <= 0.0) s.course = s.heading;
+}
+
+void Car::update_blocked(double dt) {
+    CarState& s = state_;
+    s.stopped_for = s.speed < params_.stop_speed ? s.stopped_for + dt : 0.0;
+    s.blocked = (s.wall_contact && s.speed < params_.block_speed) || s.stopped_for >= params_.stop_time;
+}
+
+}  // namespace karvona::host

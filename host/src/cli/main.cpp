@@ -1,0 +1,273 @@
+// karvona-race: races controller plug-ins on a track, headless, and shows
+// how they drove. See host/README.md.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "karvona/host/batch.h"
+#include "karvona/host/car.h"
+#include "karvona/host/plot.h"
+#include "karvona/host/race.h"
+#include "karvona/host/report.h"
+#include "karvona/host/track.h"
+#include "progress.h"
+
+namespace fs = std::filesystem;
+using namespace karvona::host;
+
+namespace {
+
+#if defined(_WIN32)
+const char* const kPluginSuffix = ".dll";
+#else
+const char* const kPluginSuffix = ".so";
+#endif
+
+struct Options {
+    std::vector<std::string> plugins;
+    std::string track = "";
+    std::string car_file;
+    int laps = 0;
+    double dt = kDefaultTimeStep;
+    double max_time = 0.0;
+    std::string telemetry_dir;
+    std::string plot_file;
+    std::string json_file;
+    bool json = false;
+    bool list_tracks = false;
+    bool all = false;
+    bool tournament = false;
+    unsigned jobs = 0;
+    std::string plugin_dir;
+    std::string log_dir = "race-logs";
+    std::string show_track;
+    bool show_car = false;
+    bool no_progress = false;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// <directory of this program>/../plugins: build/bin/karvona-race finds build/plugins.
+fs::path default_plugin_dir(const char* argv0) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) exe = fs::absolute(argv0, ec);
+    return (exe.parent_path() / ".." / "plugins").lexically_normal();
+}
+
+std::vector<fs::path> plugins_in(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw UsageError(dir.string() + ": no such plug-in folder");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_regular_file(ec) && entry.path().extension() == kPluginSuffix) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) throw UsageError(dir.string() + ": no plug-ins (*" + std::string(kPluginSuffix) + ") in it");
+    return files;
+}
+
+// A file, or the name of a plug-in in the plug-in folder ("ferrow").
+fs::path resolve_plugin(const std::string& arg, const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(arg, ec)) return arg;
+    const fs::path named = dir / (arg + kPluginSuffix);
+    if (arg.find('/') == std::string::npos && fs::exists(named, ec)) return named;
+    throw UsageError(arg + ": no such plug-in file (nor " + named.string() + ")");
+}
+
+void write_text(const std::string& file, const std::string& text) {
+    if (file == "-") {
+        std::cout << text;
+        return;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw UsageError(file + ": cannot write");
+    out << text;
+    if (!out.flush()) throw UsageError(file + ": cannot write");
+}
+
+// race.png -> race-oval.png
+std::string per_track_file(const std::string& file, const std::string& track) {
+    fs::path p(file);
+    return (p.parent_path() / (p.stem().string() + "-" + track + p.extension().string())).string();
+}
+
+std::string plural(long n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string race_header(const Track& track, const RaceResult& race) {
+    std::ostringstream out;
+    out << "Track " << track.name << ": " << track.waypoints.size() << " waypoints, "
+        << static_cast<long>(track.lap_length() + 0.5) << " units per lap, " << plural(race.laps, "lap")
+        << "; time step " << race.dt << " s, limit " << format_time(race.max_time) << "\n";
+    return out.str();
+}
+
+void list_tracks() {
+    std::cout << "Built-in tracks (the first is the default):\n";
+    for (const Track& t : builtin_tracks()) {
+        std::printf("  %-10s %3zu waypoints, %5ld units per lap, road %g wide, pass radius %g\n", t.name.c_str(),
+                    t.waypoints.size(), static_cast<long>(t.lap_length() + 0.5), t.road_width, t.pass_radius);
+        if (!t.description.empty()) std::printf("             %s\n", t.description.c_str());
+    }
+}
+
+bool any_error(const std::vector<RaceResult>& races) {
+    for (const RaceResult& r : races)
+        for (const CarResult& c : r.cars)
+            if (!c.error.empty()) return true;
+    return false;
+}
+
+std::string races_json(const std::vector<RaceResult>& races) {
+    nlohmann::ordered_json doc;
+    doc["races"] = nlohmann::ordered_json::array();
+    for (const RaceResult& r : races) doc["races"].push_back(race_to_json(r));
+    return doc.dump(2) + "\n";
+}
+
+int run(const Options& o, const char* argv0) {
+    if (o.list_tracks) {
+        list_tracks();
+        return 0;
+    }
+    if (!o.show_track.empty()) {
+        const Track track = load_track(o.show_track);
+        const std::string text = builtin_track_text(track.name);
+        std::cout << (text.empty() || track.source != "built-in" ? std::string() : text);
+        if (track.source != "built-in") std::cout << "{\"name\": \"" << track.name << "\"} is read from " << track.source << "\n";
+        return 0;
+    }
+    CarParams car = o.car_file.empty() ? CarParams{} : load_car_file(o.car_file);
+    if (o.show_car) {
+        std::cout << car_to_json(car);
+        return 0;
+    }
+    if (o.all && o.tournament) throw UsageError("--all and --tournament are two different batches: choose one");
+    if (!(o.dt > 0.0) || o.dt > 1.0) throw UsageError("--dt must be above 0 and at most 1 second");
+
+    const fs::path plugin_dir = o.plugin_dir.empty() ? default_plugin_dir(argv0) : fs::path(o.plugin_dir);
+    std::vector<fs::path> plugins;
+    for (const std::string& arg : o.plugins) plugins.push_back(resolve_plugin(arg, plugin_dir));
+    if (plugins.empty()) {
+        if (!o.all && !o.tournament)
+            throw UsageError("name the plug-ins to race, or use --all or --tournament (see --help)");
+        plugins = plugins_in(plugin_dir);
+    }
+
+    std::vector<Track> tracks;
+    if (o.tournament) {
+        if (!o.track.empty()) throw UsageError("--tournament races on every built-in track; drop --track");
+        tracks = builtin_tracks();
+    } else {
+        tracks.push_back(o.track.empty() ? default_track() : load_track(o.track));
+    }
+
+    auto make_spec = [&](const Track& track, std::vector<fs::path> cars) {
+        RaceSpec spec;
+        spec.track = track;
+        spec.car = car;
+        spec.laps = o.laps;
+        spec.dt = o.dt;
+        spec.max_time = o.max_time;
+        spec.plugins = std::move(cars);
+        spec.log_dir = fs::path(o.log_dir) / track.name;
+        if (!o.telemetry_dir.empty()) spec.telemetry_dir = o.telemetry_dir;
+        spec.keep_trace = !o.plot_file.empty();
+        return spec;
+    };
+    std::vector<RaceSpec> specs;
+    for (const Track& track : tracks) {
+        if (o.all || o.tournament) {
+            for (const fs::path& p : plugins) specs.push_back(make_spec(track, {p}));
+        } else {
+            specs.push_back(make_spec(track, plugins));
+        }
+    }
+
+    cli::ProgressBar bar(!o.no_progress);
+    const std::vector<RaceResult> results =
+        run_batch(specs, o.jobs, [&](std::size_t done, std::size_t total) { bar.update(done, total); });
+    bar.finish();
+
+    const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
+    if (json_target != "-") {
+        if (o.tournament) {
+            std::cout << "Tournament: " << plural(static_cast<long>(plugins.size()), "plug-in") << " on "
+                      << plural(static_cast<long>(tracks.size()), "track") << "\n\n";
+            std::cout << tournament_table(results);
+        } else {
+            std::cout << race_header(tracks.front(), results.front()) << "\n" << results_table(results);
+        }
+        std::cout << "\nWhat the controllers printed: " << (fs::path(o.log_dir) / "<track>" / "<plug-in>" / "stdout.log").string()
+                  << "\n";
+    }
+    if (!json_target.empty()) write_text(json_target, races_json(results));
+
+    if (!o.plot_file.empty()) {
+        for (const Track& track : tracks) {
+            std::vector<RaceResult> on_track;
+            for (const RaceResult& r : results)
+                if (r.track == track.name) on_track.push_back(r);
+            const std::string file = o.tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
+            plot_races(track, on_track, file);
+            if (json_target != "-") std::cout << "Picture: " << file << "\n";
+        }
+    }
+    return any_error(results) ? 2 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
+    app.add_option("plugins", o.plugins, "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
+                                         "all of them race together, one car each");
+    app.add_option("--track", o.track, "Built-in track NAME or track FILE (default: the default track)");
+    app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
+    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(CLI::Range(1, 1000));
+    app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)");
+    app.add_option("--max-time", o.max_time, "Race time limit in seconds (default: 30 s + 1 s per 5 units of course)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
+    app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
+    CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "
+                                                              "output, instead of the table)")
+                            ->expected(0, 1);
+    app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
+    app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
+    app.add_flag("--tournament", o.tournament, "Race every plug-in on every built-in track");
+    app.add_option("--jobs,-j", o.jobs, "Races run at once in batches (default: one per core)");
+    app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
+    app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
+    app.add_option("--show-track", o.show_track, "Print a built-in track's file");
+    app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)");
+    app.add_flag("--no-progress", o.no_progress, "No progress bar");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    o.json = json->count() > 0;
+    try {
+        return run(o, argv[0]);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::cerr << "karvona-race: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,308 @@
+#include "karvona/host/race.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "karvona/host/plugin.h"
+#include "stdout_router.h"
+
+namespace fs = std::filesystem;
+
+namespace karvona::host {
+
+namespace {
+
+// Keeps a display name printable and of a sensible length.
+std::string clean_name(const char* text, const std::string& fallback) {
+    if (text == nullptr) return fallback;
+    std::string name;
+    for (const char* p = text; *p != '\0' && name.size() < 120; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        name += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    return name.empty() ? fallback : name;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// One output float as the host applies it: within [low, high], 0 when not finite.
+double applied(float& raw, float low, float high, long& out_of_range, long& non_finite) {
+    if (!std::isfinite(raw)) {
+        ++non_finite;
+        raw = 0.0f;  // what the controller is shown on its next call
+        return 0.0;
+    }
+    if (raw < low || raw > high) {
+        ++out_of_range;
+        return std::clamp(raw, low, high);
+    }
+    return raw;
+}
+
+struct RaceCar {
+    CarResult result;
+    std::optional<Plugin> plugin;
+    fs::path copy;              // private copy of the plug-in, removed at the end
+    int log = -1;               // StdoutRouter index
+    std::unique_ptr<Car> car;
+    std::vector<WAYPOINT> window;  // this car's own copy of the race's waypoints
+    int current = 0;            // waypoints passed = index of the current one
+    float torque = 0.0f, steer = 0.0f, brakes = 0.0f;  // host-owned output floats
+    bool racing = false;
+    std::FILE* telemetry = nullptr;
+};
+
+std::string unique_label(const std::vector<RaceCar>& cars, const std::string& stem) {
+    auto taken = [&](const std::string& label) {
+        return std::any_of(cars.begin(), cars.end(), [&](const RaceCar& c) { return c.result.label == label; });
+    };
+    if (!taken(stem)) return stem;
+    for (int n = 2;; ++n)
+        if (!taken(stem + "-" + std::to_string(n))) return stem + "-" + std::to_string(n);
+}
+
+// The race's waypoints, lap after lap, followed by the course's continuation:
+// the next lap's waypoints, at least KARVONA_MIN_READABLE_WAYPOINTS of them.
+std::vector<WAYPOINT> race_waypoints(const Track& track, int laps) {
+    const std::size_t per_lap = track.waypoints.size();
+    const std::size_t tail = std::max<std::size_t>(per_lap, KARVONA_MIN_READABLE_WAYPOINTS);
+    std::vector<WAYPOINT> list;
+    list.reserve(per_lap * static_cast<std::size_t>(laps) + tail);
+    for (std::size_t i = 0; i < per_lap * static_cast<std::size_t>(laps) + tail; ++i)
+        list.push_back(track.waypoints[i % per_lap]);
+    return list;
+}
+
+// Distance from point p to the segment a-b.
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax, dy = by - ay, len_sq = dx * dx + dy * dy;
+    double t = len_sq > 0.0 ? ((px - ax) * dx + (py - ay) * dy) / len_sq : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+class Race {
+public:
+    explicit Race(const RaceSpec& spec) : spec_(spec), road_(spec.track) {
+        if (spec.plugins.empty()) throw std::runtime_error("a race needs at least one car");
+        if (!(spec.dt > 0.0) || !std::isfinite(spec.dt)) throw std::runtime_error("the time step must be above 0");
+        if (spec.track.waypoints.size() < 2) throw std::runtime_error(spec.track.name + ": too few waypoints");
+        laps_ = spec.laps > 0 ? spec.laps : spec.track.laps;
+        max_time_ = spec.max_time > 0.0 ? spec.max_time : automatic_time_limit(spec.track, laps_);
+        per_lap_ = static_cast<int>(spec.track.waypoints.size());
+        total_ = per_lap_ * laps_;
+        waypoints_ = race_waypoints(spec.track, laps_);
+    }
+
+    RaceResult run() {
+        load_all();
+        start_all();
+        const long max_steps = static_cast<long>(std::ceil(max_time_ / spec_.dt - 1e-9));
+        long step = 0;
+        for (; step < max_steps && any_racing(); ++step) {
+            for (std::size_t i = 0; i < cars_.size(); ++i)
+                if (cars_[i].racing) drive(cars_[i], step);
+        }
+        finish_all(step);
+        RaceResult result;
+        result.track = spec_.track.name;
+        result.laps = laps_;
+        result.dt = spec_.dt;
+        result.max_time = max_time_;
+        result.duration = static_cast<double>(step) * spec_.dt;
+        for (RaceCar& c : cars_) result.cars.push_back(std::move(c.result));
+        return result;
+    }
+
+private:
+    bool any_racing() const {
+        return std::any_of(cars_.begin(), cars_.end(), [](const RaceCar& c) { return c.racing; });
+    }
+
+    void route(const RaceCar& c) {
+        if (c.log >= 0) router_.route(c.log);
+    }
+
+    void load_all() {
+        if (!spec_.log_dir.empty()) fs::create_directories(spec_.log_dir);
+        if (!spec_.telemetry_dir.empty()) fs::create_directories(spec_.telemetry_dir);
+        cars_.reserve(spec_.plugins.size());
+        for (const fs::path& file : spec_.plugins) {
+            cars_.emplace_back();
+            RaceCar& c = cars_.back();
+            c.result.file = file.string();
+            c.result.label = unique_label(cars_, file.stem().string());
+            c.result.waypoints_total = total_;
+            fs::path load_from = file;
+            try {
+                if (!spec_.log_dir.empty()) {
+                    const fs::path dir = spec_.log_dir / c.result.label;
+                    fs::create_directories(dir);
+                    c.log = router_.add(dir / "stdout.log");
+                    c.result.log_file = (dir / "stdout.log").string();
+                    std::error_code ec;
+                    if (fs::is_regular_file(file, ec)) {
+                        c.copy = dir / file.filename();
+                        fs::copy_file(file, c.copy, fs::copy_options::overwrite_existing);
+                        load_from = c.copy;
+                    }
+                }
+                route(c);
+                c.plugin.emplace(Plugin::load(load_from));
+            } catch (const std::exception& e) {
+                std::string message = e.what();
+                if (!c.copy.empty()) replace_all(message, c.copy.string(), file.string());
+                c.result.error = message;
+                c.result.controller = file.stem().string();
+                continue;
+            }
+            c.result.controller = clean_name(c.plugin->description(), file.stem().string());
+        }
+    }
+
+    void start_all() {
+        for (RaceCar& c : cars_) {
+            if (!c.plugin) continue;
+            const ControllerApi& api = c.plugin->api();
+            route(c);
+            api.init();
+            api.reset();
+            // A controller may leave a value unwritten: the car's defaults stay.
+            TUNING_PARAMETERS tuning{static_cast<float>(spec_.car.torque_balance),
+                                     static_cast<float>(spec_.car.brake_balance)};
+            api.get_tuning_parameters(&tuning);
+            c.result.torque_balance = tuning.torqueBalance;
+            c.result.brake_balance = tuning.brakeBalance;
+            CarParams params = spec_.car;
+            if (std::isfinite(tuning.torqueBalance))
+                params.torque_balance = std::clamp(double(tuning.torqueBalance), 0.0, 1.0);
+            if (std::isfinite(tuning.brakeBalance))
+                params.brake_balance = std::clamp(double(tuning.brakeBalance), 0.0, 1.0);
+            c.car = std::make_unique<Car>(params);
+            c.car->place(spec_.track.start_x, spec_.track.start_y, spec_.track.start_heading);
+            c.window = waypoints_;
+            if (spec_.keep_trace) c.result.trace.reserve(static_cast<std::size_t>(max_time_ / spec_.dt) + 1);
+            open_telemetry(c);
+            c.racing = true;
+        }
+    }
+
+    void open_telemetry(RaceCar& c) {
+        if (spec_.telemetry_dir.empty()) return;
+        const fs::path file = spec_.telemetry_dir / (spec_.track.name + "_" + c.result.label + ".csv");
+        c.telemetry = std::fopen(file.string().c_str(), "w");
+        if (c.telemetry == nullptr) throw std::runtime_error(file.string() + ": cannot create telemetry file");
+        c.result.telemetry_file = file.string();
+        std::fputs("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint\n", c.telemetry);
+    }
+
+    void drive(RaceCar& c, long step) {
+        const CarState& s = c.car->state();
+        const double t = static_cast<double>(step) * spec_.dt;
+        const double t_new = static_cast<double>(step + 1) * spec_.dt;
+
+        VEHICLE_CONTEXT ctx{};  // fresh each step; the reserved bytes stay zero
+        ctx.x = static_cast<float>(s.x);
+        ctx.y = static_cast<float>(s.y);
+        ctx.heading = static_cast<float>(s.heading_deg());
+        ctx.nWpCount = total_ - c.current;
+        ctx.waypoints = c.window.data() + c.current;
+        ctx.bIsBlocked = s.blocked ? 1 : 0;
+
+        // torque and steer keep the previous step's values; brakes start at 0.
+        c.brakes = 0.0f;
+        route(c);
+        c.plugin->api().progress(static_cast<float>(spec_.dt), static_cast<float>(t_new), &ctx, &c.torque,
+                                 &c.steer, &c.brakes);
+
+        ClampCounts& k = c.result.clamped;
+        Commands cmd;
+        cmd.torque = applied(c.torque, 0.0f, 1.0f, k.torque, k.non_finite);
+        cmd.steer = applied(c.steer, -1.0f, 1.0f, k.steer, k.non_finite);
+        cmd.brakes = applied(c.brakes, 0.0f, 1.0f, k.brakes, k.non_finite);
+
+        if (c.telemetry != nullptr)
+            std::fprintf(c.telemetry, "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d\n", t, s.x, s.y,
+                         s.heading_deg(), s.speed, cmd.torque, cmd.steer, cmd.brakes, ctx.bIsBlocked, c.current);
+        if (spec_.keep_trace)
+            c.result.trace.push_back({static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.speed)});
+
+        CarResult& r = c.result;
+        ++r.steps;
+        if (ctx.bIsBlocked) ++r.blocked_steps;
+
+        const double old_x = s.x, old_y = s.y;
+        c.car->step(spec_.dt, cmd, &road_);
+        const CarState& n = c.car->state();
+        r.distance += std::hypot(n.x - old_x, n.y - old_y);
+        r.top_speed = std::max(r.top_speed, n.speed);
+
+        // A waypoint is passed when the car's path in this step comes within
+        // the pass radius of it; the window moves by at most one per step.
+        const WAYPOINT& target = waypoints_[static_cast<std::size_t>(c.current)];
+        if (segment_distance(target.x, target.y, old_x, old_y, n.x, n.y) <= spec_.track.pass_radius) {
+            ++c.current;
+            r.waypoints_passed = c.current;
+            if (c.current % per_lap_ == 0) {
+                double previous = 0.0;
+                for (double lap : r.lap_times) previous += lap;
+                r.lap_times.push_back(t_new - previous);
+            }
+            if (c.current == total_) {
+                r.finished = true;
+                r.race_time = t_new;
+                c.racing = false;
+            }
+        }
+    }
+
+    void finish_all(long steps) {
+        for (RaceCar& c : cars_) {
+            if (c.plugin) {
+                route(c);
+                c.plugin->api().cleanup();
+            }
+        }
+        router_.restore();
+        for (RaceCar& c : cars_) {
+            CarResult& r = c.result;
+            const double driven = r.finished ? r.race_time : static_cast<double>(steps) * spec_.dt;
+            if (c.plugin) r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
+            if (c.telemetry != nullptr) std::fclose(c.telemetry);
+            c.telemetry = nullptr;
+            c.plugin.reset();
+            if (!c.copy.empty()) {
+                std::error_code ec;
+                fs::remove(c.copy, ec);
+            }
+        }
+    }
+
+    const RaceSpec& spec_;
+    TrackRoad road_;
+    int laps_ = 1;
+    double max_time_ = 0.0;
+    int per_lap_ = 0;
+    int total_ = 0;
+    std::vector<WAYPOINT> waypoints_;
+    std::vector<RaceCar> cars_;
+    detail::StdoutRouter router_;
+};
+
+}  // namespace
+
+double automatic_time_limit(const Track& track, int laps) {
+    return 30.0 + (track.approach_length() + track.lap_length() * std::max(laps, 1)) / 5.0;
+}
+
+RaceResult run_race(const RaceSpec& spec) { return Race(spec).run(); }
+
+}  // namespace karvona::host
