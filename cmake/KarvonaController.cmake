@@ -29,6 +29,13 @@ function(karvona_add_controller name)
       RUNTIME_OUTPUT_DIRECTORY_${cfg} "${KARVONA_PLUGIN_DIR}")
   endforeach()
   karvona_warnings(${name})
+  # 32-bit x86: SSE2 arithmetic, so that every float is rounded where the
+  # source stores it (x87 registers would keep extended precision) and the
+  # plug-ins compute the same values as on 64-bit targets.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86|AMD64|x86_64)$"
+     AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${name} PRIVATE -msse2 -mfpmath=sse)
+  endif()
   if(WIN32)
     # Self-contained DLL: the C and C++ runtimes are linked in.
     if(MINGW)
