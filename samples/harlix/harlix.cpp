@@ -160,7 +160,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
             const bool leaning = norm_rad(course_next - course_wp) * norm_rad(heading_rad - course_wp) > 0;
             if (zigzag || leaning) {
                 const float course_to_next = get_course(wp[1].x, wp[1].y, x, y);
-                float shift = static_cast<float>(dist_wp * std::sin(diff_rad(course_to_next, course_wp)));
+                float shift = static_cast<float>(dist_wp * std::sin(double{diff_rad(course_to_next, course_wp)}));
                 float cap = dist_wp < kShiftFadeDistance ? (1 - dist_wp / kShiftFadeDistance) * 10 : 0.0f;
                 if (cap > kShiftMaxCap) cap = kShiftMaxCap;
                 if (shift > cap) shift = cap;
@@ -173,8 +173,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
                 std::printf("c:%f c1:%f b:%f  x0:%f  y0:%f\n", degree(course), degree(course_next), degree(bisector),
                             target_x, target_y);
 
-                target_x = static_cast<float>(target_x + std::cos(bisector) * shift);
-                target_y = static_cast<float>(target_y + std::sin(bisector) * shift);
+                target_x = static_cast<float>(target_x + std::cos(double{bisector}) * shift);
+                target_y = static_cast<float>(target_y + std::sin(double{bisector}) * shift);
                 std::printf("MODIF WP  x0:%f  y0:%f    op:%f  op2:%f\n", target_x, target_y, shift, cap);
 
                 course_wp = get_course(target_x, target_y, x, y);
@@ -202,12 +202,12 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     float steer_gain = 1;
     if (dist_wp > kMidGainDistance) steer_gain = 1.5f;
     if (dist_wp > kFarGainDistance) steer_gain = 3;
-    *steer = degree(static_cast<float>(std::atan(kArcLookAhead / radius))) / kFullSteerDegrees * steer_gain;
+    *steer = degree(static_cast<float>(std::atan(double{kArcLookAhead / radius}))) / kFullSteerDegrees * steer_gain;
 
     // 9. Target speed: the grip speed of this arc, or the reduced one of the
     //    next arc once the car is too fast to slow down for it in time.
-    const float speed_arc = static_cast<float>(std::sqrt(friction * std::fabs(radius)));
-    float speed_next = static_cast<float>(std::sqrt(friction * std::fabs(radius_next)) * 1.5);
+    const float speed_arc = static_cast<float>(std::sqrt(double{friction * std::fabs(radius)}));
+    float speed_next = static_cast<float>(std::sqrt(double{friction * std::fabs(radius_next)}) * 1.5);
     if (dist_next > kFarNextDistance) speed_next = static_cast<float>(speed_next * 0.7);
     if (dist_next > kVeryFarNextDistance) speed_next = static_cast<float>(speed_next * 0.7);
     const float next_turn = diff_rad(course_next, course_wp);
