@@ -272,7 +272,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     std::printf("dist:%f\n", dist_wp);
     std::fflush(stdout);
 
-    // 17.
+    // 17. The position for the next step's speed.
     prev_x = x;
     prev_y = y;
 }

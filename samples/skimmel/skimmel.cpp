@@ -163,7 +163,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VE
     // 2. Track recognition, until one of the fingerprints matches.
     if (num_track == kUnknownTrack) recognise_track(wp);
 
-    // 3.
+    // 3. The track, on every step.
     std::printf("track: %d\n", num_track);
     std::fflush(stdout);
 
@@ -221,7 +221,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VE
         *torque = 1.0f;
     }
 
-    // 7.
+    // 7. A brake level brakes fully and keeps a little torque.
     if (brake_level > 0) {
         *brakes = 1.0f;
         *torque = static_cast<float>(brake_level * 0.1);
@@ -259,7 +259,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VE
     if (*steer < -1) *steer = -1;
     if (*steer > 1) *steer = 1;
 
-    // 11.
+    // 11. The position for the next step's speed.
     old_posx = car.x;
     old_posy = car.y;
 }
