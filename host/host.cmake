@@ -2,7 +2,9 @@
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KARVONA_CAIRO REQUIRED IMPORTED_TARGET cairo)
+# cairo draws --plot. Builds without it (the Windows cross build, the 32-bit
+# Linux build) race as usual and report that they cannot draw.
+pkg_check_modules(KARVONA_CAIRO IMPORTED_TARGET cairo)
 
 # Built-in tracks, embedded into the library; the first is the default.
 set(KARVONA_BUILTIN_TRACKS default oval technical classic-a classic-b)
@@ -27,11 +29,18 @@ add_library(karvona_host STATIC
   src/stdout_router.cpp
   src/batch.cpp
   src/report.cpp
-  src/plot.cpp
   "${_tracks_cpp}")
 target_include_directories(karvona_host PUBLIC include PRIVATE src)
-target_link_libraries(karvona_host PUBLIC karvona::loader nlohmann_json::nlohmann_json
-                      PRIVATE PkgConfig::KARVONA_CAIRO)
+target_link_libraries(karvona_host PUBLIC karvona::loader nlohmann_json::nlohmann_json)
+if(KARVONA_CAIRO_FOUND)
+  target_sources(karvona_host PRIVATE src/plot.cpp)
+  target_link_libraries(karvona_host PRIVATE PkgConfig::KARVONA_CAIRO)
+else()
+  message(STATUS "cairo not found: karvona-race is built without --plot")
+  target_sources(karvona_host PRIVATE src/plot_unavailable.cpp)
+endif()
+# 1 when plot_races can draw (tests of the picture skip without it).
+target_compile_definitions(karvona_host PUBLIC KARVONA_HOST_HAS_PLOT=$<BOOL:${KARVONA_CAIRO_FOUND}>)
 karvona_warnings(karvona_host)
 add_library(karvona::host ALIAS karvona_host)
 

@@ -165,7 +165,7 @@ void Car::keep_on_road(double dt, const RoadEdge& road) {
 void Car::update_blocked(double dt) {
     CarState& s = state_;
     s.stopped_for = s.speed < params_.stop_speed ? s.stopped_for + dt : 0.0;
-    s.blocked = (s.wall_contact && s.speed < params_.block_speed) || s.stopped_for >= params_.stop_time;
+    s.blocked = (s.wall_contact && s.speed < params_.block_speed) || s.stopped_for + 1e-9 >= params_.stop_time;
 }
 
 }  // namespace karvona::host

@@ -35,7 +35,7 @@ struct CarParams {
     double slip_recovery = 0.15;     // time constant (s) in which a gripping car realigns
     double scrub = 1.0;              // sliding drag: scrub * slide_grip * |sin(slip)|
     double wall_friction = 0.8;      // speed along the edge lost per unit of speed into it
-    double wall_drag = 25.0;         // deceleration while scraping along the road's edge
+    double wall_drag = 4.0;          // deceleration while scraping along the road's edge
     double wall_align_deg = 120.0;   // rate (deg/s) at which the edge turns the nose along it
     double block_speed = 1.0;        // against the edge and slower than this: blocked
     double stop_speed = 0.25;        // slower than this counts as stopped

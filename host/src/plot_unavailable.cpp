@@ -1,0 +1,13 @@
+// plot_races for a build without cairo: the races run, the picture cannot be
+// drawn, and the caller hears why.
+#include <stdexcept>
+
+#include "karvona/host/plot.h"
+
+namespace karvona::host {
+
+void plot_races(const Track&, const std::vector<RaceResult>&, const std::string& file) {
+    throw std::runtime_error(file + ": this karvona-race was built without plotting (cairo was not found)");
+}
+
+}  // namespace karvona::host

@@ -1,0 +1,108 @@
+// Races and batches: deterministic results, time limits, plug-in errors.
+#include <gtest/gtest.h>
+
+#include "host_fixtures.h"
+#include "karvona/host/batch.h"
+#include "karvona/host/race.h"
+#include "karvona/host/report.h"
+#include "karvona_test.h"
+
+namespace karvona::test {
+namespace {
+
+std::string as_json(const host::RaceResult& r) { return host::race_to_json(r, true).dump(); }
+
+TEST(Race, SameSpecSameResultBitForBit) {
+    TempDir logs;
+    host::RaceSpec spec = recorder_race(logs.path());
+    spec.keep_trace = true;
+    const std::string first = as_json(host::run_race(spec));
+    const std::string second = as_json(host::run_race(spec));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("\"trace\""), std::string::npos);
+}
+
+TEST(Race, BatchResultsDoNotDependOnTheNumberOfJobs) {
+    TempDir logs;
+    std::vector<host::RaceSpec> specs;
+    for (const char* name : {"default", "oval", "technical"}) {
+        host::RaceSpec spec = recorder_race(logs.path() / name);
+        spec.track = *host::find_builtin_track(name);
+        spec.keep_trace = true;
+        specs.push_back(spec);
+    }
+    const auto one = host::run_batch(specs, 1);
+    const auto three = host::run_batch(specs, 3);
+    ASSERT_EQ(one.size(), specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        EXPECT_EQ(one[i].track, specs[i].track.name);
+        EXPECT_TRUE(one[i].cars[0].error.empty()) << one[i].cars[0].error;
+        EXPECT_EQ(as_json(one[i]), as_json(three[i])) << specs[i].track.name;
+        // a child process computes exactly what this process computes
+        EXPECT_EQ(as_json(one[i]), as_json(host::run_race(specs[i]))) << specs[i].track.name;
+    }
+}
+
+TEST(Race, StopsAtTheTimeLimit) {
+    TempDir logs;
+    host::RaceSpec spec = recorder_race(logs.path());
+    spec.max_time = 15.0;
+    const host::RaceResult r = host::run_race(spec);
+    EXPECT_FALSE(r.cars[0].finished);
+    EXPECT_EQ(r.cars[0].steps, 450);
+    EXPECT_DOUBLE_EQ(r.duration, 15.0);
+    EXPECT_GT(r.cars[0].waypoints_passed, 0);
+    EXPECT_LT(r.cars[0].waypoints_passed, r.cars[0].waypoints_total);
+    // The automatic limit leaves an average of 5 units/s, plus 30 s.
+    EXPECT_DOUBLE_EQ(host::automatic_time_limit(spec.track, 2),
+                     30.0 + (spec.track.approach_length() + 2 * spec.track.lap_length()) / 5.0);
+}
+
+TEST(Race, APluginThatCannotLoadIsReportedAndTheOthersRace) {
+    TempDir logs;
+    write_file(logs.path() / "text.so", "not a library");
+    host::RaceSpec spec = recorder_race(logs.path() / "race");
+    spec.plugins = {logs.path() / "missing.so", KARVONA_NOT_CONTROLLER, logs.path() / "text.so", recorder_file()};
+    const host::RaceResult r = host::run_race(spec);
+    ASSERT_EQ(r.cars.size(), 4u);
+    EXPECT_NE(r.cars[0].error.find((logs.path() / "missing.so").string() + ": no such file"), std::string::npos)
+        << r.cars[0].error;
+    // Named by the file asked for (not the private copy), with the missing export.
+    const std::string not_controller = std::string(KARVONA_NOT_CONTROLLER);
+    EXPECT_EQ(r.cars[1].error.rfind(not_controller + ": not a controller plug-in: missing export", 0), 0u)
+        << r.cars[1].error;
+    EXPECT_NE(r.cars[2].error.find((logs.path() / "text.so").string() + ": cannot load"), std::string::npos)
+        << r.cars[2].error;
+    EXPECT_TRUE(r.cars[3].error.empty());
+    EXPECT_TRUE(r.cars[3].finished);
+}
+
+TEST(Race, TelemetryHasOneRowPerStep) {
+    TempDir logs;
+    host::RaceSpec spec = recorder_race(logs.path() / "logs");
+    spec.telemetry_dir = logs.path() / "telemetry";
+    const host::RaceResult r = host::run_race(spec);
+    const std::string csv = read_file(r.cars[0].telemetry_file);
+    EXPECT_EQ(csv.rfind("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint\n", 0), 0u);
+    EXPECT_EQ(static_cast<long>(std::count(csv.begin(), csv.end(), '\n')), r.cars[0].steps + 1);
+    EXPECT_EQ(r.cars[0].telemetry_file, (logs.path() / "telemetry" / "square_host_recorder.csv").string());
+}
+
+TEST(Report, JsonRoundTripsAndTablesShowEveryCar) {
+    TempDir logs;
+    host::RaceSpec spec = recorder_race(logs.path());
+    spec.plugins = {recorder_file(), recorder_file()};
+    spec.keep_trace = true;
+    const host::RaceResult r = host::run_race(spec);
+    EXPECT_EQ(as_json(host::race_from_json(host::race_to_json(r, true))), as_json(r));
+    const std::string table = host::results_table({r});
+    EXPECT_NE(table.find("host_recorder-2"), std::string::npos);
+    EXPECT_NE(table.find("finished"), std::string::npos);
+    EXPECT_NE(table.find(host::format_time(r.cars[0].race_time)), std::string::npos);
+    EXPECT_EQ(host::format_time(83.456), "1:23.46");
+    const std::string tournament = host::tournament_table({r});
+    EXPECT_NE(tournament.find("square"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace karvona::test

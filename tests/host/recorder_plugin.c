@@ -1,0 +1,74 @@
+/*
+ * Test plug-in that prints every call it receives on standard output, one
+ * line each, and drives a car around a course with a plain law (steer toward
+ * the current waypoint, hold about 25 units/s).
+ *
+ * KARVONA_RECORDER_MODE=wild makes it return out-of-range and non-finite
+ * outputs on a fixed schedule, to exercise the host's clamping.
+ */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "karvona/controller.h"
+
+static int progress_calls;  /* module state: one count per loaded copy */
+static float last_x, last_y;
+static int wild;
+
+KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
+    printf("GetDescription\n");
+    return "recorder";
+}
+
+KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS *p) {
+    printf("GetTuningParameters %.9g %.9g\n", p->torqueBalance, p->brakeBalance);
+    p->torqueBalance = 0.25f; /* brakeBalance is left as the host presented it */
+    return p;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Init(void) {
+    const char *mode = getenv("KARVONA_RECORDER_MODE");
+    wild = mode != NULL && strcmp(mode, "wild") == 0;
+    printf("Init\n");
+}
+
+KARVONA_EXPORT void KARVONA_CALL Reset(void) {
+    progress_calls = 0;
+    last_x = last_y = 0.0f;
+    printf("Reset\n");
+}
+
+KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ctx, float *torque, float *steer,
+                                          float *brakes) {
+    const WAYPOINT *w = ctx->waypoints;
+    double speed = 0.0, bearing, rel;
+    int i;
+    ++progress_calls;
+    printf("Progress %d %.9g %.9g %.9g %.9g %.9g %d %d %d %d %d %.9g %.9g %.9g", progress_calls, dt, t, ctx->x,
+           ctx->y, ctx->heading, ctx->nWpCount, ctx->bIsBlocked, ctx->bReserved[0], ctx->bReserved[1],
+           ctx->bReserved[2], *torque, *steer, *brakes);
+    for (i = 0; i < KARVONA_MIN_READABLE_WAYPOINTS; ++i) printf(" %.9g %.9g", w[i].x, w[i].y);
+
+    if (progress_calls > 1 && dt > 0.0f) speed = hypot(ctx->x - last_x, ctx->y - last_y) / dt;
+    last_x = ctx->x;
+    last_y = ctx->y;
+    bearing = atan2(w[0].y - ctx->y, w[0].x - ctx->x) * 180.0 / 3.14159265358979323846;
+    rel = bearing - ctx->heading;
+    while (rel < -180.0) rel += 360.0;
+    while (rel > 180.0) rel -= 360.0;
+    *steer = (float)(rel / 25.0 > 1.0 ? 1.0 : rel / 25.0 < -1.0 ? -1.0 : rel / 25.0);
+    *torque = speed < 25.0 ? 1.0f : 0.0f;
+    if (speed > 30.0) *brakes = 1.0f;
+
+    if (wild) {
+        if (progress_calls % 3 == 0) *steer = 3.0f;
+        if (progress_calls % 4 == 0) *torque = 1.3f;
+        if (progress_calls % 5 == 0) *brakes = (float)NAN;
+        if (progress_calls % 7 == 0) *torque = (float)-INFINITY;
+    }
+    printf(" -> %.9g %.9g %.9g\n", *torque, *steer, *brakes);
+}
+
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { printf("Cleanup\n"); }
