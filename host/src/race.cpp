@@ -100,6 +100,7 @@ public:
         per_lap_ = static_cast<int>(spec.track.waypoints.size());
         total_ = per_lap_ * laps_;
         waypoints_ = race_waypoints(spec.track, laps_);
+        make_gates();
     }
 
     RaceResult run() {
@@ -245,10 +246,8 @@ private:
         r.distance += std::hypot(n.x - old_x, n.y - old_y);
         r.top_speed = std::max(r.top_speed, n.speed);
 
-        // A waypoint is passed when the car's path in this step comes within
-        // the pass radius of it; the window moves by at most one per step.
-        const WAYPOINT& target = waypoints_[static_cast<std::size_t>(c.current)];
-        if (segment_distance(target.x, target.y, old_x, old_y, n.x, n.y) <= spec_.track.pass_radius) {
+        // The window moves by at most one per step.
+        if (passes(c.current, old_x, old_y, n.x, n.y)) {
             ++c.current;
             r.waypoints_passed = c.current;
             if (c.current % per_lap_ == 0) {
@@ -261,6 +260,45 @@ private:
                 r.race_time = t_new;
                 c.racing = false;
             }
+        }
+    }
+
+    // A waypoint is passed when the car's path in this step comes within the
+    // pass radius of it, or crosses its gate: the line through it square to
+    // the course there (the mean of the legs into and out of it), up to one
+    // road width to either side. The gate catches a car that runs wide of a
+    // waypoint, or hugs the inside of a corner, instead of leaving it to
+    // circle for ever.
+    bool passes(int index, double ax, double ay, double bx, double by) const {
+        const WAYPOINT& w = waypoints_[static_cast<std::size_t>(index)];
+        if (segment_distance(w.x, w.y, ax, ay, bx, by) <= spec_.track.pass_radius) return true;
+        const Gate& g = gates_[static_cast<std::size_t>(index % per_lap_)];
+        const double before = (ax - w.x) * g.nx + (ay - w.y) * g.ny;
+        const double after = (bx - w.x) * g.nx + (by - w.y) * g.ny;
+        if (!(before < 0.0 && after >= 0.0)) return false;
+        const double f = before / (before - after);
+        const double cx = ax + f * (bx - ax) - w.x, cy = ay + f * (by - ay) - w.y;
+        return std::fabs(cx * -g.ny + cy * g.nx) <= spec_.track.road_width;
+    }
+
+    void make_gates() {
+        const auto& wps = spec_.track.waypoints;
+        const std::size_t m = wps.size();
+        for (std::size_t j = 0; j < m; ++j) {
+            const WAYPOINT& prev = wps[(j + m - 1) % m];
+            const WAYPOINT& here = wps[j];
+            const WAYPOINT& next = wps[(j + 1) % m];
+            double ix = double(here.x) - prev.x, iy = double(here.y) - prev.y;
+            double ox = double(next.x) - here.x, oy = double(next.y) - here.y;
+            const double il = std::hypot(ix, iy), ol = std::hypot(ox, oy);
+            double nx = ix / il + ox / ol, ny = iy / il + oy / ol;
+            double nl = std::hypot(nx, ny);
+            if (nl < 1e-9) {  // the course turns straight back: the gate faces the way in
+                nx = ix / il;
+                ny = iy / il;
+                nl = 1.0;
+            }
+            gates_.push_back({nx / nl, ny / nl});
         }
     }
 
@@ -293,6 +331,10 @@ private:
     int per_lap_ = 0;
     int total_ = 0;
     std::vector<WAYPOINT> waypoints_;
+    struct Gate {
+        double nx, ny;  // unit normal of the gate line, pointing along the course
+    };
+    std::vector<Gate> gates_;  // one per waypoint of a lap
     std::vector<RaceCar> cars_;
     detail::StdoutRouter router_;
 };
