@@ -84,6 +84,43 @@ void run_atan2_sqrt(benchmark::State& state) {
     }
 }
 
+// The console report, plus a closing table of each step's cost as a ratio to
+// the two baselines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                results_.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime());
+    }
+
+    void Finalize() override {
+        benchmark::ConsoleReporter::Finalize();
+        double null_ns = find("baseline/null_plugin"), math_ns = find("baseline/atan2_sqrt");
+        std::ostream& out = GetOutputStream();
+        out << "\n| controller | ns per step | x null plug-in | x atan2+sqrt |\n|---|---:|---:|---:|\n";
+        char line[200];
+        for (const auto& [name, ns] : results_) {
+            if (name.rfind("controller/", 0) != 0) continue;
+            std::snprintf(line, sizeof line, "| %s | %.1f | %.1f | %.1f |\n", name.c_str() + 11, ns,
+                          ns / null_ns, ns / math_ns);
+            out << line;
+        }
+        out.flush();
+    }
+
+private:
+    double find(const std::string& name) const {
+        for (const auto& [n, ns] : results_)
+            if (n == name) return ns;
+        return 0.0;
+    }
+    std::vector<std::pair<std::string, double>> results_;
+};
+
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> parts;
     std::stringstream in(text);
@@ -111,7 +148,7 @@ int main(int argc, char** argv) {
                                      std::string(KARVONA_BENCH_PLUGIN_DIR) + "/" + name + ".so");
 
     benchmark::Initialize(&argc, argv);
-    benchmark::ConsoleReporter console;
+    RatioReporter console;
     console.SetOutputStream(&report);
     console.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&console);
