@@ -58,6 +58,21 @@ TEST(Race, StopsAtTheTimeLimit) {
                      30.0 + (spec.track.approach_length() + 2 * spec.track.lap_length()) / 5.0);
 }
 
+TEST(Race, ACarRunningWideOfAWaypointPassesItsGate) {
+    ScopedEnv mode("KARVONA_RECORDER_MODE", "straight");
+    TempDir logs;
+    host::RaceSpec spec = recorder_race(logs.path());
+    // The car drives along y = 0; the first two waypoints lie 12 to either
+    // side, beyond the pass radius but on the road.
+    spec.track = host::parse_track(R"({"road_width": 30, "pass_radius": 8, "start": {"x": -100, "y": 0, "heading": 0},
+        "waypoints": [[0, 12], [100, -12], [200, 12], [100, 200]]})",
+                                   "wide.json");
+    spec.max_time = 10.0;
+    // The third waypoint's gate faces up the closing leg: driving on along
+    // y = 0 never crosses it.
+    EXPECT_EQ(host::run_race(spec).cars[0].waypoints_passed, 2);
+}
+
 TEST(Race, APluginThatCannotLoadIsReportedAndTheOthersRace) {
     TempDir logs;
     write_file(logs.path() / "text.so", "not a library");

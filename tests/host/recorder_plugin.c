@@ -4,7 +4,8 @@
  * the current waypoint, hold about 25 units/s).
  *
  * KARVONA_RECORDER_MODE=wild makes it return out-of-range and non-finite
- * outputs on a fixed schedule, to exercise the host's clamping.
+ * outputs on a fixed schedule, to exercise the host's clamping;
+ * KARVONA_RECORDER_MODE=straight makes it drive straight on at half throttle.
  */
 #include <math.h>
 #include <stdio.h>
@@ -15,7 +16,7 @@
 
 static int progress_calls;  /* module state: one count per loaded copy */
 static float last_x, last_y;
-static int wild;
+static int wild, straight;
 
 KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
     printf("GetDescription\n");
@@ -31,6 +32,7 @@ KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAME
 KARVONA_EXPORT void KARVONA_CALL Init(void) {
     const char *mode = getenv("KARVONA_RECORDER_MODE");
     wild = mode != NULL && strcmp(mode, "wild") == 0;
+    straight = mode != NULL && strcmp(mode, "straight") == 0;
     printf("Init\n");
 }
 
@@ -62,6 +64,11 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ct
     *torque = speed < 25.0 ? 1.0f : 0.0f;
     if (speed > 30.0) *brakes = 1.0f;
 
+    if (straight) {
+        *steer = 0.0f;
+        *torque = 0.5f;
+        *brakes = 0.0f;
+    }
     if (wild) {
         if (progress_calls % 3 == 0) *steer = 3.0f;
         if (progress_calls % 4 == 0) *torque = 1.3f;
