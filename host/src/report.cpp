@@ -183,7 +183,7 @@ std::string results_table(const std::vector<RaceResult>& races) {
     std::vector<std::string> errors;
     for (const CarResult* c : cars) {
         if (!c->error.empty()) {
-            errors.push_back(c->file + ": " + c->error);
+            errors.push_back(c->error.rfind(c->file, 0) == 0 ? c->error : c->file + ": " + c->error);
             table.add({"-", c->label, shorten(c->controller, 36), "error", "-", "-", "-", "-", "-", "-", "-"});
             continue;
         }

@@ -82,7 +82,8 @@ std::vector<fs::path> plugins_in(const fs::path& dir) {
 fs::path resolve_plugin(const std::string& arg, const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(arg, ec)) return arg;
-    const fs::path named = dir / (arg + kPluginSuffix);
+    const bool has_suffix = fs::path(arg).extension() == kPluginSuffix;
+    const fs::path named = dir / (has_suffix ? arg : arg + kPluginSuffix);
     if (arg.find('/') == std::string::npos && fs::exists(named, ec)) return named;
     throw UsageError(arg + ": no such plug-in file (nor " + named.string() + ")");
 }
@@ -112,7 +113,10 @@ std::string race_header(const Track& track, const RaceResult& race) {
     std::ostringstream out;
     out << "Track " << track.name << ": " << track.waypoints.size() << " waypoints, "
         << static_cast<long>(track.lap_length() + 0.5) << " units per lap, " << plural(race.laps, "lap")
-        << "; time step " << race.dt << " s, limit " << format_time(race.max_time) << "\n";
+        << "; time step ";
+    if (race.dt == kDefaultTimeStep) out << "1/30";
+    else out << race.dt;
+    out << " s, time limit " << format_time(race.max_time) << "\n";
     return out.str();
 }
 
