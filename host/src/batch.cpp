@@ -34,10 +34,11 @@ RaceResult failed_race(const RaceSpec& spec, const std::string& reason) {
     race.laps = spec.laps > 0 ? spec.laps : spec.track.laps;
     race.dt = spec.dt;
     race.max_time = spec.max_time > 0.0 ? spec.max_time : automatic_time_limit(spec.track, race.laps);
-    for (const fs::path& file : spec.plugins) {
+    for (std::size_t i = 0; i < spec.plugins.size(); ++i) {
+        const fs::path& file = spec.plugins[i];
         CarResult car;
         car.file = file.string();
-        car.label = file.stem().string();
+        car.label = i < spec.labels.size() && !spec.labels[i].empty() ? spec.labels[i] : file.stem().string();
         car.controller = car.label;
         car.error = reason;
         race.cars.push_back(car);
@@ -59,7 +60,9 @@ RaceResult run_guarded(const RaceSpec& spec) {
 // car, the race's log folder otherwise.
 fs::path working_dir(const RaceSpec& spec) {
     if (spec.log_dir.empty()) return {};
-    if (spec.plugins.size() == 1) return spec.log_dir / spec.plugins.front().stem();
+    if (spec.plugins.size() == 1)
+        return spec.log_dir / (spec.labels.empty() || spec.labels[0].empty() ? spec.plugins.front().stem().string()
+                                                                              : spec.labels[0]);
     return spec.log_dir;
 }
 

@@ -136,11 +136,14 @@ private:
         if (!spec_.log_dir.empty()) fs::create_directories(spec_.log_dir);
         if (!spec_.telemetry_dir.empty()) fs::create_directories(spec_.telemetry_dir);
         cars_.reserve(spec_.plugins.size());
-        for (const fs::path& file : spec_.plugins) {
+        for (std::size_t i = 0; i < spec_.plugins.size(); ++i) {
+            const fs::path& file = spec_.plugins[i];
+            const std::string name = i < spec_.labels.size() && !spec_.labels[i].empty() ? spec_.labels[i]
+                                                                                           : file.stem().string();
             cars_.emplace_back();
             RaceCar& c = cars_.back();
             c.result.file = file.string();
-            c.result.label = unique_label(cars_, file.stem().string());
+            c.result.label = unique_label(cars_, name);
             c.result.waypoints_total = total_;
             fs::path load_from = file;
             try {

@@ -149,10 +149,9 @@ int run(const Options& o, const char* argv0) {
         return 0;
     }
     if (!o.show_track.empty()) {
-        const Track track = load_track(o.show_track);
-        const std::string text = builtin_track_text(track.name);
-        std::cout << (text.empty() || track.source != "built-in" ? std::string() : text);
-        if (track.source != "built-in") std::cout << "{\"name\": \"" << track.name << "\"} is read from " << track.source << "\n";
+        const std::string text = builtin_track_text(o.show_track);
+        if (text.empty()) throw UsageError(o.show_track + ": no built-in track of that name (see --list-tracks)");
+        std::cout << text;
         return 0;
     }
     CarParams car = o.car_file.empty() ? CarParams{} : load_car_file(o.car_file);
@@ -193,10 +192,22 @@ int run(const Options& o, const char* argv0) {
         spec.keep_trace = !o.plot_file.empty();
         return spec;
     };
+    // In a batch every plug-in races alone; names unique across the batch keep
+    // their log folders apart (a/ferrow.so and b/ferrow.so: ferrow, ferrow-2).
+    std::vector<std::string> labels;
+    for (const fs::path& p : plugins) {
+        std::string label = p.stem().string();
+        for (int n = 2; std::find(labels.begin(), labels.end(), label) != labels.end(); ++n)
+            label = p.stem().string() + "-" + std::to_string(n);
+        labels.push_back(label);
+    }
     std::vector<RaceSpec> specs;
     for (const Track& track : tracks) {
         if (o.all || o.tournament) {
-            for (const fs::path& p : plugins) specs.push_back(make_spec(track, {p}));
+            for (std::size_t i = 0; i < plugins.size(); ++i) {
+                specs.push_back(make_spec(track, {plugins[i]}));
+                specs.back().labels = {labels[i]};
+            }
         } else {
             specs.push_back(make_spec(track, plugins));
         }

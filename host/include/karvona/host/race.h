@@ -21,6 +21,9 @@ struct RaceSpec {
     double dt = kDefaultTimeStep; // fixed simulation step, seconds
     double max_time = 0.0;        // race time limit, seconds; 0: automatic (see automatic_time_limit)
     std::vector<std::filesystem::path> plugins;  // one car per entry; the same file may appear twice
+    // Optional names of the cars (their log folders, telemetry files and
+    // table rows); by default each file's stem, with -2, -3... for repeats.
+    std::vector<std::string> labels;
 
     // When set, every car gets <log_dir>/<label>/: its private copy of the
     // plug-in (so that files a controller writes beside its library land
