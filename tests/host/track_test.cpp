@@ -107,6 +107,13 @@ TEST(BuiltinTracks, AllParseAndStartOnTheirRoad) {
         host::TrackRoad road(*t);
         EXPECT_LE(road.distance_to_centre(t->start_x, t->start_y), 0.5 * t->road_width) << name;
         EXPECT_FALSE(host::builtin_track_text(name).empty());
+        // Several controllers see a new waypoint only when both coordinates
+        // change: no two waypoints in a row share an x or a y.
+        for (std::size_t i = 0; i < t->waypoints.size(); ++i) {
+            const WAYPOINT& a = t->waypoints[i];
+            const WAYPOINT& b = t->waypoints[(i + 1) % t->waypoints.size()];
+            EXPECT_TRUE(a.x != b.x && a.y != b.y) << name << " waypoints " << i << " and next";
+        }
     }
 }
 
