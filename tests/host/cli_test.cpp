@@ -49,16 +49,22 @@ TEST(Command, ListsTheBuiltInTracks) {
 TEST(Command, AllRacesEveryPluginOfTheFolderAndDrawsThePicture) {
     TempDir dir;
     const fs::path folder = plugin_folder(dir);
-    const CommandRun r = race("--all --plugins '" + folder.string() + "' --plot race.png --json results.json --no-progress", dir);
+    // A build without cairo (the 32-bit one) races the same but draws nothing.
+    const std::string plot = KARVONA_HOST_HAS_PLOT ? " --plot race.png" : "";
+    const CommandRun r = race("--all --plugins '" + folder.string() + "'" + plot + " --json results.json --no-progress", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Track default"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("alpha"), std::string::npos);
     EXPECT_NE(r.out.find("beta"), std::string::npos);
-    EXPECT_NE(r.out.find("Picture: race.png"), std::string::npos);
+    if (KARVONA_HOST_HAS_PLOT) {
+        EXPECT_NE(r.out.find("Picture: race.png"), std::string::npos);
+    }
     // What the plug-ins printed is in their logs, not in the table.
     EXPECT_EQ(r.out.find("Progress"), std::string::npos);
     EXPECT_NE(read_file(dir.path() / "race-logs" / "default" / "alpha" / "stdout.log").find("Init"), std::string::npos);
-    EXPECT_EQ(read_file(dir.path() / "race.png").substr(1, 3), "PNG");
+    if (KARVONA_HOST_HAS_PLOT) {
+        EXPECT_EQ(read_file(dir.path() / "race.png").substr(1, 3), "PNG");
+    }
     const auto doc = nlohmann::json::parse(read_file(dir.path() / "results.json"));
     EXPECT_EQ(doc["races"].size(), 2u);
 }

@@ -43,6 +43,22 @@ TEST(Race, BatchResultsDoNotDependOnTheNumberOfJobs) {
     }
 }
 
+TEST(Race, AControllerThatCrashesTakesOnlyItsOwnRaceDown) {
+    TempDir logs;
+    std::vector<host::RaceSpec> specs{recorder_race(logs.path() / "a"), recorder_race(logs.path() / "b")};
+    std::vector<host::RaceResult> results;
+    {
+        ScopedEnv mode("KARVONA_RECORDER_MODE", "crash");
+        results = host::run_batch({specs[0]}, 1);
+    }
+    results.push_back(host::run_batch({specs[1]}, 1).front());
+    ASSERT_EQ(results[0].cars.size(), 1u);
+    EXPECT_EQ(results[0].cars[0].error, "crashed: signal 6");
+    EXPECT_FALSE(results[0].cars[0].finished);
+    EXPECT_TRUE(results[1].cars[0].error.empty());
+    EXPECT_TRUE(results[1].cars[0].finished);
+}
+
 TEST(Race, StopsAtTheTimeLimit) {
     TempDir logs;
     host::RaceSpec spec = recorder_race(logs.path());

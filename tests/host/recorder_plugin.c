@@ -5,7 +5,8 @@
  *
  * KARVONA_RECORDER_MODE=wild makes it return out-of-range and non-finite
  * outputs on a fixed schedule, to exercise the host's clamping;
- * KARVONA_RECORDER_MODE=straight makes it drive straight on at half throttle.
+ * KARVONA_RECORDER_MODE=straight makes it drive straight on at half throttle;
+ * KARVONA_RECORDER_MODE=crash makes its tenth Progress call abort the process.
  */
 #include <math.h>
 #include <stdio.h>
@@ -16,7 +17,7 @@
 
 static int progress_calls;  /* module state: one count per loaded copy */
 static float last_x, last_y;
-static int wild, straight;
+static int wild, straight, crash;
 
 KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
     printf("GetDescription\n");
@@ -33,6 +34,7 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     const char *mode = getenv("KARVONA_RECORDER_MODE");
     wild = mode != NULL && strcmp(mode, "wild") == 0;
     straight = mode != NULL && strcmp(mode, "straight") == 0;
+    crash = mode != NULL && strcmp(mode, "crash") == 0;
     printf("Init\n");
 }
 
@@ -48,6 +50,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ct
     double speed = 0.0, bearing, rel;
     int i;
     ++progress_calls;
+    if (crash && progress_calls == 10) abort();
     printf("Progress %d %.9g %.9g %.9g %.9g %.9g %d %d %d %d %d %.9g %.9g %.9g", progress_calls, dt, t, ctx->x,
            ctx->y, ctx->heading, ctx->nWpCount, ctx->bIsBlocked, ctx->bReserved[0], ctx->bReserved[1],
            ctx->bReserved[2], *torque, *steer, *brakes);

@@ -161,6 +161,11 @@ int run(const Options& o, const char* argv0) {
     }
     if (o.all && o.tournament) throw UsageError("--all and --tournament are two different batches: choose one");
     if (!(o.dt > 0.0) || o.dt > 1.0) throw UsageError("--dt must be above 0 and at most 1 second");
+    if (!o.plot_file.empty()) {
+        const std::string ext = fs::path(o.plot_file).extension().string();
+        if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
+            throw UsageError(o.plot_file + ": the picture must be a .png or a .svg file");
+    }
 
     const fs::path plugin_dir = o.plugin_dir.empty() ? default_plugin_dir(argv0) : fs::path(o.plugin_dir);
     std::vector<fs::path> plugins;
