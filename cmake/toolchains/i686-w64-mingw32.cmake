@@ -29,11 +29,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${KARVONA_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Header-only packages are the same for every target: point find_package at
-# Debian's architecture-independent copies.
+# Header-only packages are the same for every target: Debian's copies, seen
+# without the rest of the build machine's /usr/include (header-only/).
 foreach(_karvona_pkg IN ITEMS nlohmann_json CLI11)
   if(EXISTS /usr/share/cmake/${_karvona_pkg})
-    set(${_karvona_pkg}_DIR /usr/share/cmake/${_karvona_pkg} CACHE PATH "")
+    set(${_karvona_pkg}_DIR "${CMAKE_CURRENT_LIST_DIR}/header-only" CACHE PATH "")
   endif()
 endforeach()
 
