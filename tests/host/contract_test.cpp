@@ -35,7 +35,21 @@ TEST(HostContract, CallsInitOnceResetPerRaceProgressPerStepCleanupLast) {
     EXPECT_EQ(static_cast<long>(progress_calls(calls).size()), car.steps);
 }
 
-TEST(HostContract, TuningRecordStartsFromTheCarDefaultsAndActsOnTheCar) {
+TEST(HostContract, APluginWithoutDescriptionIsNamedByItsFile) {
+    TempDir logs;
+    host::RaceSpec spec = recorder_race(logs.path());
+    spec.plugins = {KARVONA_RECORDER_ANONYMOUS};
+    const RaceResult result = host::run_race(spec);
+    const host::CarResult& car = result.cars[0];
+    ASSERT_TRUE(car.error.empty()) << car.error;
+    EXPECT_EQ(car.controller, "host_recorder_anonymous");
+    EXPECT_TRUE(car.finished);
+    const auto calls = parse_recorder_log(read_file(car.log_file));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().name, "Init");
+}
+
+TEST(HostContract, TuningRecordStartsFromTheCarDefaults) {
     TempDir logs;
     RaceSpec spec = recorder_race(logs.path());
     spec.car.torque_balance = 0.7;

@@ -7,6 +7,7 @@
  * outputs on a fixed schedule, to exercise the host's clamping;
  * KARVONA_RECORDER_MODE=straight makes it drive straight on at half throttle;
  * KARVONA_RECORDER_MODE=crash makes its tenth Progress call abort the process.
+ * Built with RECORDER_WITHOUT_DESCRIPTION it exports no GetDescription.
  */
 #include <math.h>
 #include <stdio.h>
@@ -19,10 +20,12 @@ static int progress_calls;  /* module state: one count per loaded copy */
 static float last_x, last_y;
 static int wild, straight, crash;
 
+#ifndef RECORDER_WITHOUT_DESCRIPTION
 KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
     printf("GetDescription\n");
     return "recorder";
 }
+#endif
 
 KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS *p) {
     printf("GetTuningParameters %.9g %.9g\n", p->torqueBalance, p->brakeBalance);
