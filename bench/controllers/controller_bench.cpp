@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -37,7 +39,10 @@ const ScriptedRace& race() {
 // One benchmark iteration is one Progress call; the race restarts (Reset) when
 // the recording runs out, outside the timed region.
 void run_plugin(benchmark::State& state, const std::string& file) {
-    Plugin plugin = Plugin::load(file);
+    // A private copy: the files a controller writes beside its library (trace
+    // files) land in the copy's directory, which goes when the run ends.
+    Plugin plugin = Plugin::load(file, Plugin::Copy::Always);
+    const std::filesystem::path copy_dir = plugin.loaded_file().parent_path();
     const auto& api = plugin.api();
     api.init();
     api.reset();
@@ -64,6 +69,9 @@ void run_plugin(benchmark::State& state, const std::string& file) {
         ++i;
     }
     api.cleanup();
+    plugin = Plugin::load(KARVONA_BENCH_NULL_PLUGIN, Plugin::Copy::Always);  // unloads the controller
+    std::error_code ec;
+    std::filesystem::remove_all(copy_dir, ec);
 }
 
 void run_atan2_sqrt(benchmark::State& state) {
@@ -133,6 +141,13 @@ std::vector<std::string> split(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Settings and working files of the controllers stay out of the user's
+    // configuration and the current directory.
+    char work_pattern[] = "/tmp/karvona-bench-XXXXXX";
+    const std::filesystem::path work_dir = mkdtemp(work_pattern);
+    setenv("XDG_CONFIG_HOME", work_dir.c_str(), 1);
+    std::filesystem::current_path(work_dir);
+
     // Keep the real standard output for the report; send fd 1 to /dev/null.
     std::fflush(stdout);
     int report_fd = dup(STDOUT_FILENO);
@@ -153,5 +168,7 @@ int main(int argc, char** argv) {
     console.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&console);
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(work_dir, ec);
     return 0;
 }
