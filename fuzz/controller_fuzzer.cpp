@@ -56,6 +56,13 @@ struct Harness {
                               static_cast<float>(a * 57.29577951308232)});
         }
     }
+
+    ~Harness() {
+        plugin.reset();
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(work_dir, ec);
+    }
 };
 
 Harness& harness() {
