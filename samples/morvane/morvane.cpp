@@ -70,7 +70,7 @@ bool holds(const BrakeRule& rule, float angle, float distance) {
 KARVONA_C_BEGIN
 
 KARVONA_EXPORT const char* KARVONA_CALL _GetDescription(void) {
-    return "morvane: aims before each waypoint along the next leg, with turn anticipation and brake rules";
+    return "morvane: aiming-point driver with turn anticipation and brake rules, for the Karvona simulator";
 }
 
 KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL _GetTuningParameters(TUNING_PARAMETERS* params) {
