@@ -339,8 +339,9 @@ void expect_same(const Commands& a, const Commands& b) {
 }
 
 TEST_F(Drassel, IncrementalTableMatchesOneBuiltAfreshAtEveryStep) {
-    Course course(winding_course(14, 500.0f, 300.0f));
-    const std::vector<Pose> poses = drive_along(winding_course(14, 500.0f, 300.0f), {480.0f, 290.0f, 0.0f}, 4);
+    const auto waypoints = winding_course(14, 500.0f, 300.0f);
+    Course course(waypoints);
+    const std::vector<Pose> poses = drive_along(waypoints, {480.0f, 290.0f, 0.0f}, 4);
     auto reference = karvona::test::load_fresh("drassel");
     reference.api().init();
     int compared = 0;
