@@ -209,8 +209,10 @@ TEST(WineMessageBox, BrovikTraceThatCannotBeCreated) {
 
     const std::vector<std::string> messages = message_boxes(run);
     ASSERT_EQ(messages.size(), 2u) << run.process.err;
+    const std::string expected = "File error with " + trace + " = ";
     for (const std::string& message : messages) {
-        EXPECT_EQ(message.rfind("File error with " + trace + " = ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        EXPECT_GT(message.size(), expected.size()) << "no description of the failure";
     }
     EXPECT_TRUE(car.finished);
     EXPECT_EQ(car.race_time, normal.race_time);
