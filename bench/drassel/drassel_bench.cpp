@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "heap_watch.h"
 #include "karvona/host/plugin.h"
 
@@ -127,6 +129,8 @@ void step_cost(benchmark::State& state, int waypoints) {
 // Keeps the per-step time of every run, by benchmark name.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
