@@ -6,7 +6,8 @@
 #   cmake -S . -B build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/linux-m32.cmake
 #
 # Same system, so this is not a cross build: the binaries run here and CTest
-# runs them as usual.
+# runs them as usual. Arithmetic in SSE2, as in the Windows DLLs (see
+# i686-w64-mingw32.cmake): float and double round where the code says.
 set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
@@ -15,7 +16,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 
 # Libraries from Debian's i386 multiarch directory, not the x86-64 ones.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(FIND_LIBRARY_USE_LIB64_PATHS OFF)
 set_property(GLOBAL PROPERTY FIND_LIBRARY_USE_LIB64_PATHS OFF)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
