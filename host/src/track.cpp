@@ -109,8 +109,8 @@ Track parse_track(const std::string& text, const std::string& source) {
         fail(source, "", "not valid JSON: " + strip_exception_id(e.what()));
     }
     if (!doc.is_object()) fail(source, "", "a track file is one JSON object, found " + type_name(doc));
-    for (const auto& [key, value] : doc.items()) {
-        (void)value;
+    for (const auto& item : doc.items()) {
+        const std::string& key = item.key();
         if (std::find_if(std::begin(kTrackKeys), std::end(kTrackKeys),
                          [&](const char* k) { return key == k; }) == std::end(kTrackKeys))
             fail(source, "", "unknown key \"" + key + "\"");
