@@ -1,31 +1,17 @@
 // brovik's six exports. The controller object lives from Init to Cleanup,
-// reached through one module-level pointer; unloading the library runs
+// held by one module-level ControllerObject; unloading the library runs
 // Cleanup too, so that the report is written and the trace closed even when
 // the host did not clean up. No exception leaves an export.
 #include "brovik_controller.h"
+#include "karvona/platform/controller_object.h"
 
 namespace {
 
-brovik::BrovikController* controller = nullptr;
+karvona::platform::ControllerObject<brovik::BrovikController> controller;
 
 // Without a controller (before Init, after Cleanup): 1/3 and 2/3.
 constexpr float kFallbackTorqueBalance = 1.0f / 3.0f;
 constexpr float kFallbackBrakeBalance = 2.0f / 3.0f;
-
-void destroyController() {
-    brovik::BrovikController* gone = controller;
-    controller = nullptr;
-    delete gone;
-}
-
-struct ModuleTeardown {
-    ~ModuleTeardown() {
-        try {
-            destroyController();
-        } catch (...) {
-        }
-    }
-} teardown;
 
 }  // namespace
 
@@ -34,9 +20,9 @@ KARVONA_C_BEGIN
 KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "brovik-Tesmar Karvona controller v2"; }
 
 KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
-    if (controller != nullptr) {
-        params->torqueBalance = controller->settings().Torque;
-        params->brakeBalance = controller->settings().Brakes;
+    if (controller.get() != nullptr) {
+        params->torqueBalance = controller.get()->settings().Torque;
+        params->brakeBalance = controller.get()->settings().Brakes;
     } else {
         params->torqueBalance = kFallbackTorqueBalance;
         params->brakeBalance = kFallbackBrakeBalance;
@@ -44,32 +30,17 @@ KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAME
     return params;
 }
 
-KARVONA_EXPORT void KARVONA_CALL Init(void) {
-    try {
-        if (controller == nullptr) controller = new brovik::BrovikController();  // a second Init keeps the first
-        controller->reset();
-    } catch (...) {  // out of memory: the library stays without a controller
-    }
-}
+KARVONA_EXPORT void KARVONA_CALL Init(void) { controller.init(); }
 
-KARVONA_EXPORT void KARVONA_CALL Reset(void) {
-    try {
-        if (controller != nullptr) controller->reset();
-    } catch (...) {
-    }
-}
+KARVONA_EXPORT void KARVONA_CALL Reset(void) { controller.reset(); }
 
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
                                           float* steer, float* brakes) {
-    if (controller == nullptr) return;  // no controller: nothing to drive with, outputs untouched
-    controller->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
+    // No controller (before Init, after Cleanup): nothing to drive with, outputs untouched.
+    if (controller.get() == nullptr) return;
+    controller.get()->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
 }
 
-KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {
-    try {
-        destroyController();
-    } catch (...) {
-    }
-}
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { controller.destroy(); }
 
 KARVONA_C_END

@@ -1,24 +1,15 @@
 // quillet's six exports. The controller object lives from Init to Cleanup,
-// reached through one module-level pointer; unloading the library runs
+// held by one module-level ControllerObject; unloading the library runs
 // Cleanup too, which closes the trace. No exception leaves an export.
 #include "quillet_controller.h"
+#include "karvona/platform/controller_object.h"
 
 namespace {
 
-quillet::QuilletController* controller = nullptr;
+karvona::platform::ControllerObject<quillet::QuilletController> controller;
 
 constexpr float kTorqueBalance = 1.0f / 6.0f;
 constexpr float kBrakeBalance = 2.0f / 3.0f;
-
-void destroyController() {
-    quillet::QuilletController* gone = controller;
-    controller = nullptr;
-    delete gone;
-}
-
-struct ModuleTeardown {
-    ~ModuleTeardown() { destroyController(); }
-} teardown;
 
 }  // namespace
 
@@ -32,27 +23,17 @@ KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAME
     return params;
 }
 
-KARVONA_EXPORT void KARVONA_CALL Init(void) {
-    try {
-        if (controller == nullptr) controller = new quillet::QuilletController();  // a second Init keeps the first
-        controller->reset();
-    } catch (...) {  // out of memory: the library stays without a controller
-    }
-}
+KARVONA_EXPORT void KARVONA_CALL Init(void) { controller.init(); }
 
-KARVONA_EXPORT void KARVONA_CALL Reset(void) {
-    try {
-        if (controller != nullptr) controller->reset();
-    } catch (...) {
-    }
-}
+KARVONA_EXPORT void KARVONA_CALL Reset(void) { controller.reset(); }
 
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
                                           float* steer, float* brakes) {
-    if (controller == nullptr) return;  // no controller: nothing to drive with, outputs untouched
-    controller->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
+    // No controller (before Init, after Cleanup): nothing to drive with, outputs untouched.
+    if (controller.get() == nullptr) return;
+    controller.get()->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
 }
 
-KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { destroyController(); }
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { controller.destroy(); }
 
 KARVONA_C_END
