@@ -8,7 +8,6 @@
 
 #include "karvona/platform/settings_store.h"
 #include "karvona_test.h"
-#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 using karvona::platform::SettingsStore;

@@ -67,24 +67,24 @@ Commands step(const host::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ct
     return out;
 }
 
-StdoutCapture::StdoutCapture() {
-    std::fflush(stdout);
+StreamCapture::StreamCapture(std::FILE* stream) : stream_(stream) {
+    std::fflush(stream_);
     file_ = std::tmpfile();
     if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
-    saved_fd_ = dup(fileno(stdout));
-    dup2(fileno(file_), fileno(stdout));
+    saved_fd_ = dup(fileno(stream_));
+    dup2(fileno(file_), fileno(stream_));
 }
 
-StdoutCapture::~StdoutCapture() {
+StreamCapture::~StreamCapture() {
     if (!done_) finish();
     if (file_ != nullptr) std::fclose(file_);
 }
 
-std::string StdoutCapture::finish() {
+std::string StreamCapture::finish() {
     if (done_) return {};
     done_ = true;
-    std::fflush(stdout);
-    dup2(saved_fd_, fileno(stdout));
+    std::fflush(stream_);
+    dup2(saved_fd_, fileno(stream_));
     close(saved_fd_);
     std::string text;
     std::rewind(file_);
@@ -92,6 +92,14 @@ std::string StdoutCapture::finish() {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
     return text;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+    if (needle.empty()) return 0;
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
 }
 
 TempDir::TempDir() {

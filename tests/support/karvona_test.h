@@ -50,22 +50,37 @@ struct Commands {
 Commands step(const host::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx,
               Commands last = {});
 
-// Captures what the process writes to standard output (file descriptor 1,
-// which the plug-ins' printf reaches too) between construction and finish().
-class StdoutCapture {
+// Captures what the process writes to a standard stream (its file
+// descriptor, which the plug-ins' printf and messages reach too) between
+// construction and finish().
+class StreamCapture {
 public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    explicit StreamCapture(std::FILE* stream);
+    ~StreamCapture();
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
     // Stops capturing and returns everything written.
     std::string finish();
 
 private:
+    std::FILE* stream_;
     int saved_fd_ = -1;
     std::FILE* file_ = nullptr;
     bool done_ = false;
 };
+
+class StdoutCapture : public StreamCapture {
+public:
+    StdoutCapture() : StreamCapture(stdout) {}
+};
+
+class StderrCapture : public StreamCapture {
+public:
+    StderrCapture() : StreamCapture(stderr) {}
+};
+
+// How many times `needle` occurs in `text`.
+int count_of(const std::string& text, const std::string& needle);
 
 // A fresh empty directory under the temporary directory, removed at destruction.
 class TempDir {

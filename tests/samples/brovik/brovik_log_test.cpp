@@ -2,12 +2,13 @@
 // when they are written, and how file failures are met.
 #include <gtest/gtest.h>
 
+#include "karvona_test.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "brovik_fixture.h"
-#include "stderr_capture.h"
 
 using brovik_test::Brovik;
 using brovik_test::logging_settings;

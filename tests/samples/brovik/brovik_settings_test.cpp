@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "brovik_fixture.h"
-#include "stderr_capture.h"
 
 using brovik_test::Brovik;
 using karvona::test::Course;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "karvona_test.h"
-#include "stderr_capture.h"
 
 using karvona::test::Commands;
 using karvona::test::Course;
