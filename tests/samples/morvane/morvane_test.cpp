@@ -220,6 +220,9 @@ TEST_F(Morvane, BrakeRulesAndApproachLimit) {
         // Rule 3, with one waypoint left: aimed bearing 40.
         {"rule 3", Course({{30, 0, 0}}), 0, 0, -40, 15, 0, 0.0f, 1.0f},
         {"rule 3, not above 14", Course({{30, 0, 0}}), 0, 0, -40, 14, 0, 0.6f, kept},
+        {"rule 3, 40 away: not below 40", Course({{40, 0, 0}}), 0, 0, -40, 15, 0, 0.6f, kept},
+        // Blocked sets full torque before the rules, so rule 3 still cuts it.
+        {"rule 3 while blocked", Course({{30, 0, 0}}), 0, 0, -40, 15, 1, 0.0f, 1.0f},
         {"one waypoint left: only rule 3", Course({{30, 0, 0}}), 0, 0, -30, 50, 0, 0.8f, kept},
         // Rule 4: leg turning 120, aiming point 16 away.
         {"rule 4", legs({15, 0, 0}, 120, 20), 0, 0, 0, 11, 0, 0.0f, 1.0f},
@@ -235,6 +238,10 @@ TEST_F(Morvane, BrakeRulesAndApproachLimit) {
         {"leg turning 35, aiming point 27 away: 0.3", legs({30, 0, 0}, 35, 40), 0, 0, 0, 0, 0, 0.3f, kept},
         {"aiming point 36 away: no limit", legs({40, 0, 0}, 35, 40), 0, 0, 0, 0, 0, 1.0f, kept},
         {"leg turning 25: no limit", legs({30, 0, 0}, 25, 40), 0, 0, 0, 0, 0, 1.0f, kept},
+        {"axis 30.5 truncates to 30: no limit", legs({30, 0, 0}, 0, 40), 0, 0, -30.5f, 0, 0, 0.6f, kept},
+        // On w0 the target is w1, exactly 30 or 20 away; leg turning 53.
+        {"w1 30 away: not below 30", Course({{0, 0, 0}, {18, 24, 0}}), 0, 0, 0, 0, 0, 0.4f, kept},
+        {"w1 20 away: 0.3, not below 20", Course({{0, 0, 0}, {12, 16, 0}}), 0, 0, 0, 0, 0, 0.3f, kept},
         // axisAngle 40.9 truncates to 40 (not above 40), 41 does not.
         {"axis 40.9", legs({20, 0, 0}, 0, 40), 5, 5, -40.9f, 21, 0, 0.2f, kept},
         {"axis -40.9", legs({20, 0, 0}, 0, 40), 5, -5, 40.9f, 21, 0, 0.2f, kept},
@@ -300,6 +307,15 @@ TEST(MorvaneState, FirstStepMeasuresNothingAndLaterRacesCarryTheLastStep) {
     fresh.api().init();
     Out out = drive(fresh, course.context(0, 0, -40));
     EXPECT_FLOAT_EQ(out.torque, 0.6f);  // speed 0: no rule
+    EXPECT_EQ(out.brakes, kPresentedBrakes);
+
+    // A first step far from the origin: the position stored at load is not
+    // a previous step, so it measures no speed either.
+    Course farCourse({{1030, 0, 0}});
+    auto farAway = karvona::test::load_fresh("morvane");
+    farAway.api().init();
+    out = drive(farAway, farCourse.context(1000, 0, -40));
+    EXPECT_FLOAT_EQ(out.torque, 0.6f);
     EXPECT_EQ(out.brakes, kPresentedBrakes);
 
     // The same step as the first of a second race: measured against the
