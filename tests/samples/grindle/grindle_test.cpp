@@ -265,6 +265,7 @@ TEST(Grindle, CoupleStraightAndTurningBranches) {
         {"no deceleration needed", 3, 5.0f, 90.0f, -3.0f, 0.0f, 30.0f, 0.1f, 1.0f, 0.0f},
         {"no room", 3, -5.0f, 90.0f, 1.0f, 5.0f, 30.0f, -0.1f, 0.0f, 1.0f},
         // Turning.
+        {"exactly 10 degrees off", 3, 10.0f, 90.0f, 10.0f, 5.0f, 20.0f, 0.25f, 0.98f, kBrakeSentinel},
         {"turning with room", 3, 30.0f, 90.0f, 10.0f, 5.0f, 20.0f, 0.5f, 0.49f, kBrakeSentinel},
         {"turning, floor of 0.44", 3, -30.0f, 90.0f, 10.0f, 5.0f, 20.0f, -1.5f, 0.44f, kBrakeSentinel},
         {"turning, unlimited steer", 3, 80.0f, 90.0f, 10.0f, 5.0f, 1.0f, 2.0f, 2.45f, kBrakeSentinel},

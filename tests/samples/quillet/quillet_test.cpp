@@ -135,6 +135,21 @@ TEST(Quillet, BandsDistanceTorqueAndArrivalBrake) {
         {0.5, 25, 10, static_cast<float>(0.5 * double(0.022222223f)), 0.0f, 1.0f},
         {2, 25, 10, static_cast<float>(2 * double(0.022222223f)), 0.2f, 0.0f},
         {0.5, 19, 10, static_cast<float>(0.5 * double(0.022222223f)), 0.2f, 0.0f},
+        // Every threshold is strict: a value exactly on it falls to the next row.
+        {-170, 12, 50, -1.0f, 0.1f, 0.0f},
+        {45, 12, 50, 0.5f, 0.25f, 0.0f},
+        {30, 12, 50, static_cast<float>(30 * double(0.022222223f)), 0.5f, 0.0f},
+        {15, 12, 50, static_cast<float>(15 * double(0.022222223f)), 1.0f, 0.0f},
+        {175, 10, 50, 1.0f, 0.1f, 0.0f},
+        {100, 15, 50, 1.0f, 0.1f, 0.0f},
+        {-40, 20, 50, -0.5f, 0.25f, 0.0f},
+        {20, 20, 50, static_cast<float>(20 * double(0.022222223f)), 0.5f, 0.0f},
+        {0, 10, 16, 0.0f, 1.0f, 0.0f},
+        {0, 10, 12, 0.0f, 0.5f, 0.0f},
+        {0, 10, 8, 0.0f, 0.2f, 0.0f},
+        {0, 25, 16, 0.0f, 1.0f, 0.0f},
+        {0.5, 20, 10, static_cast<float>(0.5 * double(0.022222223f)), 0.2f, 0.0f},
+        {1, 25, 10, static_cast<float>(1 * double(0.022222223f)), 0.2f, 0.0f},
     };
     karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
     quillet.api().init();
