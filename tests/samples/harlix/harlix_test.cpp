@@ -174,6 +174,7 @@ TEST(Harlix, SteeringGainSwitchesOnlyAboveSixtyAndAboveOneHundredTwenty) {
     const Case cases[] = {
         {48, 36, 60, 1.0},    {48.8f, 36.6f, 61, 1.5}, {96, 72, 120, 1.5},
         {96.8f, 72.6f, 121, 3.0}, {24, 18, 30, 1.0},
+        {4, 3, 5, 1.0},  // a tight arc steers about 1.25: not limited to 1
     };
     Harlix harlix;
     for (const auto& c : cases) {
