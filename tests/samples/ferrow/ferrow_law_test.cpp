@@ -82,6 +82,49 @@ TEST(FerrowRaceStart, FirstStepAfterResetMeasuresFromThePreviousRace) {
     EXPECT_EQ(restarted.torque, 1.0f);
 }
 
+TEST(FerrowRaceStart, NewRaceForgetsTheLastBearingAndTheDriftReference) {
+    // The car stands 15 below (100, 100), so its relative bearing is exactly
+    // 90 - heading. Race 1 ends with bearing `previous`; race 2 starts with
+    // `first`. Starting from a last bearing of 0, the damping saturates the
+    // steering; starting from a drift reference of 0, the reference is taken
+    // from the first step and there is no drift cut.
+    struct Case {
+        const char* what;
+        float previous, first;
+    };
+    const Case cases[] = {
+        {"same bearing as the previous race's last", 40, 40},
+        {"bearing 30 above the previous race's last", 10, 40},
+    };
+    const Window window{{100, 100, 0}, {100, 200, 0}};
+    for (const Case& c : cases) {
+        Driver car;
+        car.init();
+        car.drive(0.0f, {100, 85, 90 - c.previous}, window);
+        car.reset();
+        const auto first = car.drive(0.0f, {100, 85, 90 - c.first}, window);
+        EXPECT_EQ(first.steer, 1.0f) << c.what;
+        EXPECT_EQ(first.torque, 1.0f) << c.what;
+    }
+}
+
+TEST(FerrowSpeed, MeasuredOnlyForAPositiveTimeStep) {
+    // Read back through the driving log's fourth column; the car moves 10.
+    struct Case {
+        float dt;
+        double speed;
+    };
+    const Case cases[] = {{0.5f, 20}, {0.0f, 0}, {-0.5f, 0}};
+    const Window window{{500, 10, 0}, {500, 500, 0}};
+    for (const Case& c : cases) {
+        LoggingDriver logged;
+        logged.driver().init();
+        logged.driver().drive(1.0f, {10, 10, 0}, window);
+        logged.driver().drive(c.dt, {20, 10, 0}, window);
+        EXPECT_NEAR(logged.last_driving_row().at(3), c.speed, 1e-6) << "dt " << c.dt;
+    }
+}
+
 // ---- Braking latch ----------------------------------------------------------
 
 struct LatchStep {
@@ -177,6 +220,26 @@ TEST(FerrowBraking, CloseToTheWaypointTooFastCutsTorqueWithoutBraking) {
     }
 }
 
+TEST(FerrowBraking, BrakingDistanceMustExceedTheDistanceLeft) {
+    // Limit 3 as above; at speed 27 the braking distance is exactly 20.
+    const Window shortLeg{kCorner, {1000, 40, 0}};
+    struct Case {
+        const char* what;
+        float from, to;
+        float brakes;
+    };
+    const Case cases[] = {
+        {"exactly 20 to go", 953, 980, 0},
+        {"19 to go", 954, 981, 1},
+    };
+    for (const Case& c : cases) {
+        Driver car;
+        car.init();
+        car.drive(1.0f, on_axis(c.from), shortLeg);
+        EXPECT_EQ(car.drive(1.0f, on_axis(c.to), shortLeg).brakes, c.brakes) << c.what;
+    }
+}
+
 // ---- Drift ----------------------------------------------------------------------
 
 TEST(FerrowDrift, BearingGrowingByMoreThanHalfADegreeNearTheWaypointCutsTorque) {
@@ -197,6 +260,24 @@ TEST(FerrowDrift, BearingGrowingByMoreThanHalfADegreeNearTheWaypointCutsTorque) 
     EXPECT_NEAR(car.drive(0.0f, {1000, 15, 60}, window).torque, afterCut, 1e-6);
     // 19 away with bearing 40 after 30: cut again.
     EXPECT_NEAR(car.drive(0.0f, {1000, 21, 50}, window).torque, afterCut * 0.4, 1e-6);
+    // Exactly 20 away with bearing 50 after 40: no cut; the saturated steering
+    // adds nothing to the 0.4 left by the cut.
+    EXPECT_NEAR(car.drive(0.0f, {1000, 20, 40}, window).torque, 0.4, 1e-6);
+    // The sizes of the bearings are compared: -60 after 50 is a drift of 10 ...
+    EXPECT_NEAR(car.drive(0.0f, {1000, 25, 150}, window).torque, 0.4 * 0.4, 1e-6);
+    // ... and -50 after -60 one of -10, no cut.
+    EXPECT_NEAR(car.drive(0.0f, {1000, 25, 140}, window).torque, 0.4 + (1 - (-50.0 / 45 + 2)) * 0.07, 1e-6);
+}
+
+TEST(FerrowDrift, WaypointChangeTakesTheNewBearingAsReference) {
+    // Bearing 5 toward (100, 0), then the window moves on to (100, 15), 15 from
+    // the car at bearing 40: not a drift. The throttle restarts from
+    // (60 - 40) / 120 + 0.5 and the saturated steering adds nothing.
+    const WAYPOINT first{100, 0, 0}, second{100, 15, 0}, third{200, 15, 0};
+    Driver car;
+    car.init();
+    car.drive(0.0f, {80, 0, -5}, {first, second, third});
+    EXPECT_NEAR(car.drive(0.0f, {100, 0, 50}, {second, third}).torque, 20.0 / 120 + 0.5, 1e-6);
 }
 
 // ---- Blocked ------------------------------------------------------------------
@@ -264,6 +345,12 @@ TEST(FerrowFinish, LastWaypointNearTheStartGetsFullTorqueAndNoBrakes) {
     EXPECT_FLOAT_EQ(far.closing.torque, 0.001f);
     EXPECT_EQ(far.close.brakes, 1.0f);
     EXPECT_FLOAT_EQ(far.close.torque, 0.001f);
+
+    // Exactly 10 from the start is not near enough.
+    const FinishRun atRadius = race_to_last_waypoint({25, 0, 0});
+    EXPECT_EQ(atRadius.closing.brakes, 1.0f);
+    EXPECT_EQ(atRadius.close.brakes, 1.0f);
+    EXPECT_FLOAT_EQ(atRadius.close.torque, 0.001f);
 }
 
 // ---- Known start ----------------------------------------------------------------
@@ -369,6 +456,27 @@ TEST(FerrowThrottle, MemoryBelowZeroIsKeptWhileTheOutputStaysAtZero) {
     }
 }
 
+TEST(FerrowThrottle, LowSpeedFloorLiftsTorqueToPointThreeBelowSpeedFive) {
+    // The same change to a memory of -0.25, reached at different speeds.
+    const WAYPOINT side{100, 500, 0}, far{5000, 0, 0}, beyond{5000, 1000, 0};
+    struct Case {
+        const char* what;
+        float dt, moved;
+        double torque;
+    };
+    const Case cases[] = {
+        {"speed 4", 1.0f, 4, 0.3},
+        {"speed exactly 5", 1.0f, 5, 0},
+        {"no time step: speed 0", 0.0f, 10, 0.3},
+    };
+    for (const Case& c : cases) {
+        Driver car;
+        car.init();
+        car.drive(1.0f, {100, 0, 90}, {side, far});
+        EXPECT_NEAR(car.drive(c.dt, {100 + c.moved, 0, 150}, {far, beyond}).torque, c.torque, 1e-6) << c.what;
+    }
+}
+
 // ---- Vertical line of sight -----------------------------------------------------
 
 TEST(FerrowBearing, NearlyVerticalLineOfSightIsExactlyPlusOrMinus90) {
@@ -417,6 +525,8 @@ TEST(FerrowSteering, BearingOver45DampedByItsChangeWithinTheLimits) {
         {270, -1},                              // -180 after 10: -4 - 2
         {180, 0},                               // -90 after -180: -2 + 2 (limited from 3037)
         {180, -1},                              // -90 after -90: -2
+        {-90, 1},                               // 180 after -90: 4 + 2
+        {0, 0},                                 // 90 after 180: 2 - 2 (limited from -3037)
     };
     Driver car;
     car.init();
