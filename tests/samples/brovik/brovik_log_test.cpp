@@ -181,6 +181,27 @@ TEST(BrovikLog, ReportIsWrittenAtTheNextResetAtCleanupAndAtUnload) {
     EXPECT_EQ(Table(report).rows(), 4u);
 }
 
+TEST(BrovikLog, EndValuesOfAPassedWaypointComeFromTheStepThatChangesIt) {
+    // race_through's first step toward each waypoint is 7.8 units from it:
+    // that step still ends the entry of the waypoint just passed (end values
+    // before the change), measured against the new one, then opens the next.
+    Brovik brovik;
+    brovik.store_settings(logging_settings(1, brovik.scratch()));
+    brovik.init();
+    float t = 0;
+    race_through(brovik, 3, t);  // entries open at 1.0, 1.5 and 2.5
+    brovik.cleanup();
+    const Table report(brovik.scratch() / "report.txt");
+    ASSERT_EQ(report.rows(), 3u);
+    EXPECT_EQ(report.cell(0, "Duration"), "0.50000");  // 1.5 - 1.0, at the change step
+    EXPECT_EQ(report.cell(1, "Duration"), "1.00000");  // 2.5 - 1.5
+    EXPECT_EQ(report.cell(2, "Duration"), "0.50000");  // 3.0 - 2.5
+    for (std::size_t row = 0; row < 2; ++row) {
+        EXPECT_EQ(report.cell(row, "Az End"), report.cell(row + 1, "Az Begin")) << row;
+        EXPECT_EQ(report.cell(row, "Speed End"), report.cell(row + 1, "Speed Begin")) << row;
+    }
+}
+
 TEST(BrovikLog, WaypointsBeyondTheHundredthAreCountedButNotRecorded) {
     Brovik brovik;
     brovik.store_settings(logging_settings(2, brovik.scratch()));

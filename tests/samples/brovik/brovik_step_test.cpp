@@ -308,25 +308,80 @@ TEST(BrovikStep, TwoOrFewerWaypointsLeftUseNoNextWaypoint) {
 }
 
 TEST(BrovikStep, LongLegAnticipationBendsTheBearingAwayFromTheNextLeg) {
-    // At (300, 60) the leg behind is 100.5 units (at least 2 x 20 + 6), so the
-    // correction |WpAzNext| / 4 x ramp applies closer than 46 units; at 26
-    // units the ramp is (26 - 6) / 20 = 1. The next waypoint is placed 40
-    // degrees to the left of the car's heading: WpAz 0 becomes -10.
+    // At (300, 60) the leg behind is 100.5 units (at least D = 2 x 20 + 6 =
+    // 46), so the correction |WpAzNext| / 4 x ramp applies closer than 46
+    // units: the ramp is (dist - 6) / 20 up to 26 units and (46 - dist) / 20
+    // beyond, and turns negative closer than 6. The car heads straight at
+    // (300, 60) (WpAz 0); the next waypoint is 30 units from the car,
+    // `next` degrees off its heading: to the left (40) the bearing is bent
+    // right, to the right (-40) left. The leg after (300, 60) is short, so
+    // only the leg behind decides which rule applies: within 9 units too it
+    // is the ramp, not the short leg's 1 degree.
+    struct Case {
+        double dist, next, wp_az;
+    };
+    const std::vector<Case> cases = {
+        {26, 40, -10},    {26, -40, 10},  {16, 40, -5},  {36, 40, -5},
+        {45, 40, -0.5},   {47, 40, 0},    {4, 40, 1},    {8.5, 40, -1.25},
+    };
     const float heading = kFirstLegHeading;
     const double h = heading / 57.29577951308232;
-    const float car_x = static_cast<float>(300.0 - 26.0 * std::cos(h));
-    const float car_y = static_cast<float>(60.0 - 26.0 * std::sin(h));
-    const double a = h + 40.0 / 57.29577951308232;
-    const WAYPOINT w3{static_cast<float>(car_x + 100.0 * std::cos(a)), static_cast<float>(car_y + 100.0 * std::sin(a)),
-                      0.0f};
-    Course course({kW0, kW1, {300.0f, 60.0f, 0.0f}, w3, {600.0f, 600.0f, 0.0f}, {700.0f, 600.0f, 0.0f}});
-    Brovik brovik;
-    brovik.init();
-    // Slowly (speed at most 10: no danger mode) to (200, 50), then to (300, 60).
-    std::vector<Step> steps = reach_w1();
-    steps.push_back({100.0f, 200.0f, 2, 250.0f, 55.0f, heading});
-    steps.push_back({100.0f, 300.0f, 2, car_x, car_y, heading});
-    const std::vector<Commands> got = brovik.drive(course, steps);
-    EXPECT_NEAR(got.back().steer, -10.0 / 40.0, 1e-4);
-    brovik.cleanup();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dist << " units out, next waypoint at " << c.next);
+        const float car_x = static_cast<float>(300.0 - c.dist * std::cos(h));
+        const float car_y = static_cast<float>(60.0 - c.dist * std::sin(h));
+        const double a = h + c.next / 57.29577951308232;
+        const WAYPOINT w3{static_cast<float>(car_x + 30.0 * std::cos(a)), static_cast<float>(car_y + 30.0 * std::sin(a)),
+                          0.0f};
+        Course course({kW0, kW1, {300.0f, 60.0f, 0.0f}, w3, {600.0f, 600.0f, 0.0f}, {700.0f, 600.0f, 0.0f}});
+        Brovik brovik;
+        brovik.store_settings(logging_settings(2, brovik.scratch()));
+        brovik.init();
+        // Slowly (speed at most 10: no danger mode) to (200, 50), then to (300, 60).
+        std::vector<Step> steps = reach_w1();
+        steps.push_back({100.0f, 200.0f, 2, 250.0f, 55.0f, heading});
+        steps.push_back({100.0f, 300.0f, 2, car_x, car_y, heading});
+        const std::vector<Commands> got = brovik.drive(course, steps);
+        EXPECT_NEAR(got.back().steer, c.wp_az / 40.0, 1e-4);
+        brovik.cleanup();
+        const Table trace(brovik.scratch() / "trace.txt");
+        EXPECT_NEAR(trace.number(3, "WpAz"), c.wp_az, 1e-3) << "the trace records the corrected bearing";
+        EXPECT_EQ(trace.cell(3, "Hint"), "");
+    }
+}
+
+TEST(BrovikStep, BrakesAreWrittenOnlyByDangerModeAndTheBlockedOverride) {
+    // The host presents brakes of 0.5 here: a step that does not brake leaves
+    // them, danger mode off the line of sight (20 degrees, at least
+    // Slow/AzMax) leaves them too, aligned danger mode writes 1, blocked 0.
+    struct Case {
+        const char* what;
+        double speed;
+        float offset;
+        unsigned char blocked;
+        float torque, brakes;
+    };
+    const std::vector<Case> cases = {
+        {"no danger", 15.2, 0.0f, 0, 1.0f, 0.5f},
+        {"danger off the line", 15.4, 20.0f, 0, 0.0f, 0.5f},
+        {"danger aligned", 15.4, 0.0f, 0, 0.0f, 1.0f},
+        {"blocked", 15.4, 0.0f, 1, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Brovik brovik;
+        brovik.init();
+        Course course = turn_90_onto_20();  // SpdMax 15, entry 1 of the table 15.31
+        std::vector<Step> steps = reach_w1();
+        approach_w1(steps, c.speed, 6.8, c.offset, c.blocked);
+        const Step last = steps.back();
+        steps.pop_back();
+        brovik.drive(course, steps);
+        VEHICLE_CONTEXT ctx = course.context(last.x, last.y, last.heading, last.current, last.blocked);
+        float torque = 0.7f, steer = 0.7f, brakes = 0.5f;
+        brovik.plugin().api().progress(last.dt, last.t, &ctx, &torque, &steer, &brakes);
+        EXPECT_EQ(torque, c.torque);
+        EXPECT_EQ(brakes, c.brakes);
+        brovik.cleanup();
+    }
 }
