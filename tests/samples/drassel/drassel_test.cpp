@@ -56,6 +56,20 @@ Scene polar(double a0, double d0, double a1, double d1, float v, unsigned char b
     return s;
 }
 
+// The same scene turned about the car by `degrees`: the waypoints and the
+// heading turn with it, so relBearing and nextTurn stay as they were, but the
+// raw bearing differences may have to be folded to show it.
+Scene rotated(Scene s, double degrees) {
+    const double c = std::cos(radians(degrees)), sn = std::sin(radians(degrees));
+    for (WAYPOINT& w : s.waypoints) {
+        const double x = w.x, y = w.y;
+        w.x = static_cast<float>(x * c - y * sn);
+        w.y = static_cast<float>(x * sn + y * c);
+    }
+    s.heading = static_cast<float>(s.heading + degrees);
+    return s;
+}
+
 // Runs a scene on a new race: the previous step stands v units behind the
 // car along x with timeDelta v, so that the squared displacement over the
 // time step is exactly v.
@@ -87,6 +101,11 @@ TEST_F(Drassel, TablesFactorsAndSteeringLimit) {
         {"block 4, fourth row", polar(0, 400, -45, 4000, 16), 0.84f, 0.18f, 0.0f},
         {"v >= 50, small bearing: steering under the limit", polar(6, 400, 0, 1000, 100), 0.5f, 0.0f, 0.15f},
         {"blocked, aligned: torque 1, brakes kept", polar(2, 400, 35, 2000, 20, 1), 1.0f, 0.16f, 0.05f},
+        // Folded once: heading 358 sees the waypoint at -358, that is 2; a
+        // first leg at 175 and a next leg at -150 turn by -325, that is 35.
+        {"relBearing folded once", polar(-358, 400, 35, 2000, 16), 0.84f, 0.06f, 0.05f},
+        {"relBearing folded once, other side", polar(358, 400, 35, 2000, 16), 0.84f, 0.06f, -0.05f},
+        {"nextTurn folded once", rotated(polar(2, 400, 35, 2000, 16), 175), 0.84f, 0.06f, 0.05f},
         // Misaligned regime (|relBearing| >= 10).
         {"|a0| exactly 10 is misaligned", polar(10, 400, 0, 400, 16), 0.4f, 0.0f, 0.25f},
         {"|a0| exactly -10 is misaligned", polar(-10, 400, 0, 400, 16), 0.4f, 0.0f, -0.25f},
@@ -231,6 +250,32 @@ TEST_F(Drassel, PassingAWaypointShiftsTheTableAndRefreshesTheNextTurn) {
     EXPECT_FLOAT_EQ(out.torque, 1.0f);
     EXPECT_NEAR(out.brakes, 0.06f, 1e-6);
     EXPECT_NEAR(out.steer, 0.0f, 1e-5);
+}
+
+TEST_F(Drassel, APassIsSeenInEitherCoordinate) {
+    // w0 -> w1 along one axis, then a 90-degree turn at w1 onto a leg of
+    // squared length 900. Just past w0 the car faces w1 (relBearing 0, 900
+    // to go): the true next turn gives block 5 (0, 0.6); the leg just passed
+    // would give block 0 and full drive.
+    struct Leg {
+        const char* what;
+        std::vector<WAYPOINT> waypoints;
+        float beforeX, beforeY, x, y, heading;
+    };
+    const Leg legs[] = {
+        {"waypoints with the same x", {{100, 100, 0}, {100, 160, 0}, {130, 160, 0}}, 100, 90, 100, 130, 90},
+        {"waypoints with the same y", {{100, 100, 0}, {160, 100, 0}, {160, 130, 0}}, 90, 100, 130, 100, 0},
+    };
+    for (const Leg& leg : legs) {
+        SCOPED_TRACE(leg.what);
+        api().reset();
+        Course course(leg.waypoints);
+        step(course.context(leg.beforeX, leg.beforeY, leg.heading), 1.0f);
+        const Commands out = step(course.context(leg.x, leg.y, leg.heading, 1), 100.0f);  // v = 16
+        EXPECT_FLOAT_EQ(out.torque, 0.0f);
+        EXPECT_NEAR(out.brakes, 0.36f, 1e-6);
+        EXPECT_FLOAT_EQ(out.steer, 0.0f);
+    }
 }
 
 TEST_F(Drassel, EndMarkerAndStepsWithoutWaypoints) {
