@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,20 +94,27 @@ void run_atan2_sqrt(benchmark::State& state) {
 }
 
 // The console report, plus a closing table of each step's cost as a ratio to
-// the two baselines.
+// the two baselines. Run with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true for figures that hold on a
+// noisy machine: the table then uses each benchmark's median.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                results_.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime());
+        // With repetitions, the median stands for the benchmark; otherwise its one run.
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) results_.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
+        }
     }
 
     void Finalize() override {
         benchmark::ConsoleReporter::Finalize();
+        std::sort(results_.begin(), results_.end());
         double null_ns = find("baseline/null_plugin"), math_ns = find("baseline/atan2_sqrt");
         std::ostream& out = GetOutputStream();
         out << "\n| controller | ns per step | x null plug-in | x atan2+sqrt |\n|---|---:|---:|---:|\n";
