@@ -13,6 +13,8 @@
 #define fileno _fileno
 #define close _close
 #else
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -101,6 +103,28 @@ int count_of(const std::string& text, const std::string& needle) {
         ++count;
     return count;
 }
+
+#if !defined(_WIN32)
+int run_in_child_with_stdout(const fs::path& file, const std::function<void()>& body) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(2);
+        close(fd);
+        try {
+            body();
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);  // no exit handlers, no stdio flush
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+#endif
 
 TempDir::TempDir() {
     std::random_device entropy;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,16 @@ public:
 
 // How many times `needle` occurs in `text`.
 int count_of(const std::string& text, const std::string& needle);
+
+#if !defined(_WIN32)
+// Runs `body` in a forked child whose standard output (file descriptor 1 and
+// stdout) goes to `file`. The child ends with _exit, so nothing the C library
+// still buffers is flushed for it: what reaches the file is what the plug-in
+// flushed itself. Returns the child's exit status: 0 when `body` returned,
+// 2 when the redirection failed, 3 when `body` threw, -1 when the child did
+// not exit normally.
+int run_in_child_with_stdout(const std::filesystem::path& file, const std::function<void()>& body);
+#endif
 
 // A fresh empty directory under the temporary directory, removed at destruction.
 class TempDir {

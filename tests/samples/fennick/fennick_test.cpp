@@ -365,23 +365,14 @@ TEST_F(Fennick, HugeCoordinatesKeepCommandsInRange) {
 // still finds every line there: fennick flushes what it prints.
 TEST_F(Fennick, PrintedLinesReachARedirectedFileWithoutAFinalFlush) {
     const fs::path file = dir_.path() / "stdout.txt";
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
+    const int status = karvona::test::run_in_child_with_stdout(file, [&] {
         api().init();
         api().reset();
         Course course({{500, 0, 0}});
         VEHICLE_CONTEXT ctx = course.context(0, 0, 0);
         karvona::test::step(plugin_, 1.0f, 1.0f, ctx);
-        _exit(0);  // no exit handlers, no flush of stdio buffers
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    });
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(karvona::test::read_file(file), "Init\nClose\n" + statistics(0, 0, 1, 0, 0));
 }
 #endif

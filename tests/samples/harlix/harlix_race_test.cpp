@@ -190,32 +190,20 @@ TEST(HarlixRace, OutputReachesAFileWithoutAFinalFlush) {
     karvona::test::TempDir dir;
     const std::filesystem::path file = dir.path() / "stdout.txt";
     const std::filesystem::path plugin_file = karvona::test::plugin_file("harlix");
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(2);
-        try {
-            auto plugin = karvona::host::Plugin::load(plugin_file, karvona::host::Plugin::Copy::Always);
-            Course course(kCourses[0]);
-            plugin.api().init();
-            float t = 0;
-            for (const auto& s : kScript) {
-                if (s.race != 0) break;
-                t += kDt;
-                VEHICLE_CONTEXT ctx = course.context(s.x, s.y, s.heading, s.current);
-                karvona::test::step(plugin, kDt, t, ctx);
-            }
-            plugin.api().cleanup();
-        } catch (...) {
-            _exit(3);
+    const int status = karvona::test::run_in_child_with_stdout(file, [&] {
+        auto plugin = karvona::host::Plugin::load(plugin_file, karvona::host::Plugin::Copy::Always);
+        Course course(kCourses[0]);
+        plugin.api().init();
+        float t = 0;
+        for (const auto& s : kScript) {
+            if (s.race != 0) break;
+            t += kDt;
+            VEHICLE_CONTEXT ctx = course.context(s.x, s.y, s.heading, s.current);
+            karvona::test::step(plugin, kDt, t, ctx);
         }
-        _exit(0);  // no exit handlers, no stdio flush
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        plugin.api().cleanup();
+    });
+    ASSERT_EQ(status, 0);
     // The golden race up to the Reset banner that starts the second race.
     const std::string golden = karvona::test::read_file(kGolden);
     const std::string banner = "******************* RESET ******************************************\n";

@@ -132,34 +132,22 @@ TEST(SkimmelRace, OutputReachesAFileWithoutAFinalFlush) {
     karvona::test::TempDir dir;
     const std::filesystem::path file = dir.path() / "stdout.txt";
     const std::filesystem::path plugin_file = karvona::test::plugin_file("skimmel");
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(2);
-        try {
-            auto plugin = karvona::host::Plugin::load(plugin_file, karvona::host::Plugin::Copy::Always);
-            Course courses[3] = {Course(kCourses[0]), Course(kCourses[1]), Course(kCourses[2])};
-            plugin.api().init();
-            int race = 0;
-            for (const auto& s : kScript) {
-                if (s.race != race) {
-                    plugin.api().reset();
-                    race = s.race;
-                }
-                VEHICLE_CONTEXT ctx = courses[s.race].context(s.x, s.y, s.heading, s.current);
-                karvona::test::step(plugin, kDt, 0.0f, ctx);
+    const int status = karvona::test::run_in_child_with_stdout(file, [&] {
+        auto plugin = karvona::host::Plugin::load(plugin_file, karvona::host::Plugin::Copy::Always);
+        Course courses[3] = {Course(kCourses[0]), Course(kCourses[1]), Course(kCourses[2])};
+        plugin.api().init();
+        int race = 0;
+        for (const auto& s : kScript) {
+            if (s.race != race) {
+                plugin.api().reset();
+                race = s.race;
             }
-            plugin.api().cleanup();
-        } catch (...) {
-            _exit(3);
+            VEHICLE_CONTEXT ctx = courses[s.race].context(s.x, s.y, s.heading, s.current);
+            karvona::test::step(plugin, kDt, 0.0f, ctx);
         }
-        _exit(0);  // no exit handlers, no stdio flush
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        plugin.api().cleanup();
+    });
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(karvona::test::read_file(file), karvona::test::read_file(kGolden));
 }
 #endif
