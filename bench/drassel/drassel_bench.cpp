@@ -93,11 +93,11 @@ void step_cost(benchmark::State& state, int waypoints) {
     long timed_steps = 0, after_build = 0, at_build = 0, races = 0;
     for (auto _ : state) {
         api.reset();
-        drassel_heap::start_watching();
+        karvona::test::start_watching();
         api.progress(kDt, 0.0f, &contexts[0], &torque, &steer, &brakes);
-        at_build += drassel_heap::stop_watching().allocations;
+        at_build += karvona::test::stop_watching().allocations;
 
-        drassel_heap::start_watching();
+        karvona::test::start_watching();
         const auto begin = std::chrono::steady_clock::now();
         for (std::size_t i = 1; i < contexts.size(); ++i) {
             brakes = 0.0f;
@@ -107,7 +107,7 @@ void step_cost(benchmark::State& state, int waypoints) {
             benchmark::DoNotOptimize(brakes);
         }
         const auto end = std::chrono::steady_clock::now();
-        after_build += drassel_heap::stop_watching().allocations;
+        after_build += karvona::test::stop_watching().allocations;
 
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         timed_steps += static_cast<long>(contexts.size()) - 1;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    if (!drassel_heap::heap_watch_available())
+    if (!karvona::test::heap_watch_available())
         std::printf("heap watch: not available in this build, allocations not checked\n");
     else
         std::printf("heap: %.2f allocations per race at the first step, %ld in all later steps\n",

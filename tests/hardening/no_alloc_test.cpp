@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "counting_malloc.h"
+#include "heap_watch.h"
 #include "karvona_test.h"
 #include "scripted_race.h"
 
@@ -27,7 +27,7 @@ class NoAllocation : public ::testing::TestWithParam<std::string> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NoAllocation);
 
 TEST_P(NoAllocation, StepsAfterTheFirstDoNotAllocate) {
-    if (!karvona::test::allocation_counting_available()) GTEST_SKIP() << "allocator cannot be replaced here";
+    if (!karvona::test::heap_watch_available()) GTEST_SKIP() << "allocator cannot be replaced here";
     karvona::test::TempDir dir;
     karvona::test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
     karvona::test::StdoutCapture quiet;  // printing controllers stay out of the test log
@@ -44,25 +44,25 @@ TEST_P(NoAllocation, StepsAfterTheFirstDoNotAllocate) {
     for (std::size_t i = 0; i < warm_up; ++i)
         plugin.api().progress(steps[i].dt, steps[i].t, &contexts[i], &torque, &steer, &brakes);
 
-    karvona::test::start_counting_allocations();
+    karvona::test::start_watching();
     for (std::size_t i = warm_up; i < steps.size(); ++i) {
         brakes = 0;
         plugin.api().progress(steps[i].dt, steps[i].t, &contexts[i], &torque, &steer, &brakes);
     }
-    long count = karvona::test::stop_counting_allocations();
+    long count = karvona::test::stop_watching().allocations;
     plugin.api().cleanup();
     quiet.finish();
     EXPECT_EQ(count, 0) << GetParam() << " allocated during " << steps.size() - warm_up << " steps";
 }
 
 TEST(AllocationCheck, SeesAPlugInThatAllocates) {
-    if (!karvona::test::allocation_counting_available()) GTEST_SKIP() << "allocator cannot be replaced here";
+    if (!karvona::test::heap_watch_available()) GTEST_SKIP() << "allocator cannot be replaced here";
     auto plugin = karvona::host::Plugin::load(std::string(KARVONA_TEST_FIXTURE_DIR) + "/fixture_allocating.so");
     karvona::test::Course course({{10.0f, 0.0f, 0.0f}});
     VEHICLE_CONTEXT ctx = course.context(0.0f, 0.0f, 0.0f);
-    karvona::test::start_counting_allocations();
+    karvona::test::start_watching();
     for (int i = 0; i < 5; ++i) karvona::test::step(plugin, 0.1f, 0.1f * i, ctx);
-    EXPECT_EQ(karvona::test::stop_counting_allocations(), 5);
+    EXPECT_EQ(karvona::test::stop_watching().allocations, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryController, NoAllocation, ::testing::ValuesIn(controllers()),

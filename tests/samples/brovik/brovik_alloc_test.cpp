@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "brovik_fixture.h"
-#include "counting_malloc.h"
+#include "heap_watch.h"
 #include "scripted_race.h"
 
 using brovik_test::Brovik;
@@ -14,7 +14,7 @@ using brovik_test::logging_settings;
 using karvona::test::ScriptedRace;
 
 TEST(BrovikAllocation, LoggingStepsDoNotAllocate) {
-    if (!karvona::test::allocation_counting_available()) GTEST_SKIP() << "allocator cannot be replaced here";
+    if (!karvona::test::heap_watch_available()) GTEST_SKIP() << "allocator cannot be replaced here";
     const ScriptedRace race(ScriptedRace::default_course(), 3000);
     std::vector<VEHICLE_CONTEXT> contexts;
     for (const auto& s : race.steps()) contexts.push_back(race.context(s));
@@ -24,12 +24,12 @@ TEST(BrovikAllocation, LoggingStepsDoNotAllocate) {
     brovik.init();
     float torque = 0, steer = 0, brakes = 0;
     const auto& steps = race.steps();
-    karvona::test::start_counting_allocations();
+    karvona::test::start_watching();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         brakes = 0;
         brovik.plugin().api().progress(steps[i].dt, steps[i].t, &contexts[i], &torque, &steer, &brakes);
     }
-    const long count = karvona::test::stop_counting_allocations();
+    const long count = karvona::test::stop_watching().allocations;
     brovik.cleanup();
     EXPECT_EQ(count, 0);
     const brovik_test::Table trace(brovik.scratch() / "trace.txt");

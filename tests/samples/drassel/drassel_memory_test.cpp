@@ -11,7 +11,7 @@
 
 namespace {
 
-using drassel_heap::HeapCounts;
+using karvona::test::HeapCounts;
 using karvona::test::Commands;
 using karvona::test::Course;
 
@@ -49,7 +49,7 @@ std::vector<Pose> drive(const std::vector<WAYPOINT>& course) {
 class DrasselHeap : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!drassel_heap::heap_watch_available()) GTEST_SKIP() << "the allocator cannot be replaced here";
+        if (!karvona::test::heap_watch_available()) GTEST_SKIP() << "the allocator cannot be replaced here";
         plugin_.api().init();
     }
     void TearDown() override { plugin_.api().cleanup(); }
@@ -61,9 +61,9 @@ protected:
     // What one call does to the heap.
     template <class Call>
     HeapCounts watch(Call call) {
-        drassel_heap::start_watching();
+        karvona::test::start_watching();
         call();
-        return drassel_heap::stop_watching();
+        return karvona::test::stop_watching();
     }
 
     karvona::host::Plugin plugin_ = karvona::test::load_fresh("drassel");
@@ -169,10 +169,10 @@ TEST_F(DrasselHeap, WithoutMemoryTheRaceDrivesAsWithTheTable) {
     // This one finds no memory for its first three steps.
     std::vector<Commands> actual;
     actual.reserve(poses.size());  // nothing but the plug-in touches the heap below
-    drassel_heap::start_watching();
-    drassel_heap::fail_allocations(true);
+    karvona::test::start_watching();
+    karvona::test::fail_allocations(true);
     for (std::size_t i = 0; i < 3; ++i) actual.push_back(step(course, poses[i]));
-    HeapCounts heap = drassel_heap::stop_watching();
+    HeapCounts heap = karvona::test::stop_watching();
     EXPECT_EQ(heap.allocations, 3);  // one attempt per step
     heap = watch([&] { actual.push_back(step(course, poses[3])); });
     EXPECT_EQ(heap.allocations, 1);  // the table, at last

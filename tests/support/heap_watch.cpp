@@ -26,7 +26,7 @@ std::atomic<long> releases{0};
 
 }  // namespace
 
-namespace drassel_heap {
+namespace karvona::test {
 
 void start_watching() {
     allocations = 0;
@@ -42,7 +42,7 @@ HeapCounts stop_watching() {
 
 void fail_allocations(bool on) { failing = on; }
 
-}  // namespace drassel_heap
+}  // namespace karvona::test
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DRASSEL_TEST_NO_HEAP_HOOK 1
@@ -81,11 +81,11 @@ void free(void* p) {
     __libc_free(p);
 }
 }
-namespace drassel_heap {
+namespace karvona::test {
 bool heap_watch_available() { return true; }
 }
 #else
-namespace drassel_heap {
+namespace karvona::test {
 bool heap_watch_available() { return false; }
 }
 #endif

@@ -4,7 +4,7 @@
 // too (directly, or through operator new).
 #pragma once
 
-namespace drassel_heap {
+namespace karvona::test {
 
 struct HeapCounts {
     long allocations = 0;  // malloc, calloc, realloc and aligned forms
@@ -20,4 +20,4 @@ void fail_allocations(bool on);
 // False where the allocator cannot be replaced (sanitizer builds, non-glibc).
 bool heap_watch_available();
 
-}  // namespace drassel_heap
+}  // namespace karvona::test
