@@ -104,6 +104,25 @@ int count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
+namespace {
+template <typename F>
+std::string printed_by(F&& call) {
+    StdoutCapture capture;
+    call();
+    return capture.finish();
+}
+}  // namespace
+
+std::string PrintingPlugin::init() { return printed_by([&] { plugin_.api().init(); }); }
+std::string PrintingPlugin::reset() { return printed_by([&] { plugin_.api().reset(); }); }
+std::string PrintingPlugin::cleanup() { return printed_by([&] { plugin_.api().cleanup(); }); }
+
+PrintingPlugin::Step PrintingPlugin::step(float dt, float t, VEHICLE_CONTEXT ctx, Commands last) {
+    Step s;
+    s.text = printed_by([&] { s.out = karvona::test::step(plugin_, dt, t, ctx, last); });
+    return s;
+}
+
 #if !defined(_WIN32)
 int run_in_child_with_stdout(const fs::path& file, const std::function<void()>& body) {
     std::fflush(stdout);

@@ -83,6 +83,28 @@ public:
 // How many times `needle` occurs in `text`.
 int count_of(const std::string& text, const std::string& needle);
 
+// A freshly loaded plug-in whose every call has its standard output captured,
+// for the controllers that print diagnostics.
+class PrintingPlugin {
+public:
+    explicit PrintingPlugin(const std::string& name) : plugin_(load_fresh(name)) {}
+
+    std::string init();
+    std::string reset();
+    std::string cleanup();
+
+    struct Step {
+        Commands out;
+        std::string text;  // what the step printed
+    };
+    Step step(float dt, float t, VEHICLE_CONTEXT ctx, Commands last = {});
+
+    const host::Plugin& plugin() const { return plugin_; }
+
+private:
+    host::Plugin plugin_;
+};
+
 #if !defined(_WIN32)
 // Runs `body` in a forked child whose standard output (file descriptor 1 and
 // stdout) goes to `file`. The child ends with _exit, so nothing the C library

@@ -21,37 +21,15 @@ constexpr double kRad = kPi / 180;
 const std::string kBanner = "******************* RESET ******************************************\n";
 
 // One freshly loaded harlix; every call's standard output is captured.
-class Harlix {
+class Harlix : public karvona::test::PrintingPlugin {
 public:
-    Harlix() : plugin_(karvona::test::load_fresh("harlix")) {}
+    Harlix() : PrintingPlugin("harlix") {}
 
-    std::string init() { return captured([&] { plugin_.api().init(); }); }
-    std::string reset() { return captured([&] { plugin_.api().reset(); }); }
-
-    struct Step {
-        Commands out;
-        std::string text;
-    };
-    Step step(float dt, float t, VEHICLE_CONTEXT ctx) {
-        Step s;
-        s.text = captured([&] { s.out = karvona::test::step(plugin_, dt, t, ctx); });
-        return s;
-    }
+    using PrintingPlugin::step;
     // The car at (x, y, heading) with `course` from `current` on.
     Step step(Course& course, float x, float y, float heading, float dt = 1.0f, float t = 0.0f, int current = 0) {
         return step(dt, t, course.context(x, y, heading, current));
     }
-
-    const karvona::host::Plugin& plugin() const { return plugin_; }
-
-private:
-    template <typename F>
-    std::string captured(F&& call) {
-        StdoutCapture capture;
-        call();
-        return capture.finish();
-    }
-    karvona::host::Plugin plugin_;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -13,7 +13,6 @@ namespace {
 
 using karvona::test::Commands;
 using karvona::test::Course;
-using karvona::test::StdoutCapture;
 
 constexpr double kRad = 3.141592653589793 / 180;
 
@@ -21,22 +20,11 @@ constexpr double kRad = 3.141592653589793 / 180;
 const WAYPOINT kTrack1[3] = {{-14.5f, -214.5f, 0}, {-9.5f, -159.5f, 0}, {-16.5f, -113.5f, 0}};
 const WAYPOINT kTrack2[3] = {{207.5f, -20.5f, 0}, {193.5f, -57.5f, 0}, {138.5f, -95.5f, 0}};
 
-class Skimmel {
+class Skimmel : public karvona::test::PrintingPlugin {
 public:
-    Skimmel() : plugin_(karvona::test::load_fresh("skimmel")) {}
+    Skimmel() : PrintingPlugin("skimmel") {}
 
-    std::string init() { return captured([&] { plugin_.api().init(); }); }
-    std::string reset() { return captured([&] { plugin_.api().reset(); }); }
-
-    struct Step {
-        Commands out;
-        std::string text;
-    };
-    Step step(VEHICLE_CONTEXT ctx, float dt = 1.0f) {
-        Step s;
-        s.text = captured([&] { s.out = karvona::test::step(plugin_, dt, 0.0f, ctx); });
-        return s;
-    }
+    Step step(VEHICLE_CONTEXT ctx, float dt = 1.0f) { return PrintingPlugin::step(dt, 0.0f, ctx); }
 
     // Recognises a track on one step: waypoint 0 somewhere, then its fingerprint.
     std::string recognise(const WAYPOINT (&fingerprint)[3]) {
@@ -55,16 +43,6 @@ public:
         return step(now);
     }
 
-    const karvona::host::Plugin& plugin() const { return plugin_; }
-
-private:
-    template <typename F>
-    std::string captured(F&& call) {
-        StdoutCapture capture;
-        call();
-        return capture.finish();
-    }
-    karvona::host::Plugin plugin_;
 };
 
 // A point at `dist` from (x, y) in the direction `bearing` (degrees).
