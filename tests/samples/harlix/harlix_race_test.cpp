@@ -156,7 +156,7 @@ TEST(HarlixRace, KeyValuesOfTheRace) {
                 EXPECT_LE(c.torque, 1.0f);
             }
         }
-        // Within the output ranges the Part allows.
+        // Within the output ranges the contract allows.
         EXPECT_LE(std::fabs(c.steer), 6.75f);
         EXPECT_GE(c.torque, 0.0f);
         EXPECT_LE(c.torque, 1.3f);
