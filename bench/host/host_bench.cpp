@@ -48,15 +48,15 @@ void report(benchmark::State& state, long car_steps, double race_seconds) {
 }
 
 void trivial(benchmark::State& state) {
-    RaceSpec spec;
-    spec.track = default_track();
-    spec.plugins.assign(static_cast<std::size_t>(state.range(0)), fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN));
-    spec.max_time = 600.0;  // the trivial driver never finishes: every car runs 18000 steps
-    spec.laps = 50;
+    RaceSetup setup;
+    setup.track = default_track();
+    setup.plugins.assign(static_cast<std::size_t>(state.range(0)), fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN));
+    setup.max_time = 600.0;  // the trivial driver never finishes: every car runs 18000 steps
+    setup.laps = 50;
     long steps = 0;
     double seconds = 0.0;
     for (auto _ : state) {
-        const RaceResult r = run_race(spec);
+        const RaceResult r = run_race(setup);
         for (const CarResult& c : r.cars) steps += c.steps;
         seconds += r.duration;
     }
@@ -64,34 +64,34 @@ void trivial(benchmark::State& state) {
 }
 
 void all_controllers(benchmark::State& state) {
-    RaceSpec spec;
-    spec.track = default_track();
-    spec.plugins = controllers();
-    spec.log_dir = scratch_dir() / "all";
+    RaceSetup setup;
+    setup.track = default_track();
+    setup.plugins = controllers();
+    setup.log_dir = scratch_dir() / "all";
     long steps = 0;
     double seconds = 0.0;
     for (auto _ : state) {
-        const RaceResult r = run_race(spec);
+        const RaceResult r = run_race(setup);
         for (const CarResult& c : r.cars) steps += c.steps;
         seconds += r.duration;
     }
-    state.counters["cars"] = static_cast<double>(spec.plugins.size());
+    state.counters["cars"] = static_cast<double>(setup.plugins.size());
     report(state, steps, seconds);
 }
 
 void batch_all(benchmark::State& state) {
-    std::vector<RaceSpec> specs;
+    std::vector<RaceSetup> setups;
     for (const fs::path& file : controllers()) {
-        RaceSpec spec;
-        spec.track = default_track();
-        spec.plugins = {file};
-        spec.log_dir = scratch_dir() / "batch";
-        specs.push_back(spec);
+        RaceSetup setup;
+        setup.track = default_track();
+        setup.plugins = {file};
+        setup.log_dir = scratch_dir() / "batch";
+        setups.push_back(setup);
     }
     long steps = 0;
     double seconds = 0.0;
     for (auto _ : state) {
-        for (const RaceResult& r : run_batch(specs, 0)) {
+        for (const RaceResult& r : run_batch(setups, 0)) {
             steps += r.cars[0].steps;
             seconds += r.duration;
         }

@@ -28,17 +28,17 @@ unsigned default_jobs() {
 
 namespace {
 
-RaceResult failed_race(const RaceSpec& spec, const std::string& reason) {
+RaceResult failed_race(const RaceSetup& setup, const std::string& reason) {
     RaceResult race;
-    race.track = spec.track.name;
-    race.laps = spec.laps > 0 ? spec.laps : spec.track.laps;
-    race.dt = spec.dt;
-    race.max_time = spec.max_time > 0.0 ? spec.max_time : automatic_time_limit(spec.track, race.laps);
-    for (std::size_t i = 0; i < spec.plugins.size(); ++i) {
-        const fs::path& file = spec.plugins[i];
+    race.track = setup.track.name;
+    race.laps = setup.laps > 0 ? setup.laps : setup.track.laps;
+    race.dt = setup.dt;
+    race.max_time = setup.max_time > 0.0 ? setup.max_time : automatic_time_limit(setup.track, race.laps);
+    for (std::size_t i = 0; i < setup.plugins.size(); ++i) {
+        const fs::path& file = setup.plugins[i];
         CarResult car;
         car.file = file.string();
-        car.label = i < spec.labels.size() && !spec.labels[i].empty() ? spec.labels[i] : file.stem().string();
+        car.label = i < setup.labels.size() && !setup.labels[i].empty() ? setup.labels[i] : file.stem().string();
         car.controller = car.label;
         car.error = reason;
         race.cars.push_back(car);
@@ -46,11 +46,11 @@ RaceResult failed_race(const RaceSpec& spec, const std::string& reason) {
     return race;
 }
 
-RaceResult run_guarded(const RaceSpec& spec) {
+RaceResult run_guarded(const RaceSetup& setup) {
     try {
-        return run_race(spec);
+        return run_race(setup);
     } catch (const std::exception& e) {
-        return failed_race(spec, e.what());
+        return failed_race(setup, e.what());
     }
 }
 
@@ -58,12 +58,12 @@ RaceResult run_guarded(const RaceSpec& spec) {
 
 // Where a race's controllers run: the car's own folder for a race of one
 // car, the race's log folder otherwise.
-fs::path working_dir(const RaceSpec& spec) {
-    if (spec.log_dir.empty()) return {};
-    if (spec.plugins.size() == 1)
-        return spec.log_dir / (spec.labels.empty() || spec.labels[0].empty() ? spec.plugins.front().stem().string()
-                                                                              : spec.labels[0]);
-    return spec.log_dir;
+fs::path working_dir(const RaceSetup& setup) {
+    if (setup.log_dir.empty()) return {};
+    if (setup.plugins.size() == 1)
+        return setup.log_dir / (setup.labels.empty() || setup.labels[0].empty() ? setup.plugins.front().stem().string()
+                                                                              : setup.labels[0]);
+    return setup.log_dir;
 }
 
 fs::path make_private_dir() {
@@ -77,8 +77,8 @@ fs::path make_private_dir() {
     throw std::runtime_error("cannot create a temporary folder for race results");
 }
 
-[[noreturn]] void child_main(const RaceSpec& spec, const fs::path& result_file) {
-    RaceSpec local = spec;
+[[noreturn]] void child_main(const RaceSetup& setup, const fs::path& result_file) {
+    RaceSetup local = setup;
     // Relative paths are resolved before the working directory changes.
     std::error_code ec;
     for (fs::path& p : local.plugins) p = fs::absolute(p, ec);
@@ -106,24 +106,24 @@ std::string describe_status(int status) {
     return "race process ended abnormally";
 }
 
-RaceResult collect(const RaceSpec& spec, const fs::path& result_file, int status) {
+RaceResult collect(const RaceSetup& setup, const fs::path& result_file, int status) {
     std::ifstream in(result_file, std::ios::binary);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && in) {
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         try {
             return race_from_json(nlohmann::json::from_msgpack(bytes));
         } catch (const std::exception& e) {
-            return failed_race(spec, std::string("unreadable race result: ") + e.what());
+            return failed_race(setup, std::string("unreadable race result: ") + e.what());
         }
     }
-    return failed_race(spec, describe_status(status));
+    return failed_race(setup, describe_status(status));
 }
 
 #endif
 
 }  // namespace
 
-std::vector<RaceResult> run_batch(const std::vector<RaceSpec>& races, unsigned jobs,
+std::vector<RaceResult> run_batch(const std::vector<RaceSetup>& races, unsigned jobs,
                                   const BatchProgress& progress) {
     std::vector<RaceResult> results(races.size());
     if (jobs == 0) jobs = default_jobs();

@@ -91,22 +91,22 @@ double segment_distance(double px, double py, double ax, double ay, double bx, d
 
 class Race {
 public:
-    explicit Race(const RaceSpec& spec) : spec_(spec), road_(spec.track) {
-        if (spec.plugins.empty()) throw std::runtime_error("a race needs at least one car");
-        if (!(spec.dt > 0.0) || !std::isfinite(spec.dt)) throw std::runtime_error("the time step must be above 0");
-        if (spec.track.waypoints.size() < 2) throw std::runtime_error(spec.track.name + ": too few waypoints");
-        laps_ = spec.laps > 0 ? spec.laps : spec.track.laps;
-        max_time_ = spec.max_time > 0.0 ? spec.max_time : automatic_time_limit(spec.track, laps_);
-        per_lap_ = static_cast<int>(spec.track.waypoints.size());
+    explicit Race(const RaceSetup& setup) : setup_(setup), road_(setup.track) {
+        if (setup.plugins.empty()) throw std::runtime_error("a race needs at least one car");
+        if (!(setup.dt > 0.0) || !std::isfinite(setup.dt)) throw std::runtime_error("the time step must be above 0");
+        if (setup.track.waypoints.size() < 2) throw std::runtime_error(setup.track.name + ": too few waypoints");
+        laps_ = setup.laps > 0 ? setup.laps : setup.track.laps;
+        max_time_ = setup.max_time > 0.0 ? setup.max_time : automatic_time_limit(setup.track, laps_);
+        per_lap_ = static_cast<int>(setup.track.waypoints.size());
         total_ = per_lap_ * laps_;
-        waypoints_ = race_waypoints(spec.track, laps_);
+        waypoints_ = race_waypoints(setup.track, laps_);
         make_gates();
     }
 
     RaceResult run() {
         load_all();
         start_all();
-        const long max_steps = static_cast<long>(std::ceil(max_time_ / spec_.dt - 1e-9));
+        const long max_steps = static_cast<long>(std::ceil(max_time_ / setup_.dt - 1e-9));
         long step = 0;
         for (; step < max_steps && any_racing(); ++step) {
             for (std::size_t i = 0; i < cars_.size(); ++i)
@@ -114,11 +114,11 @@ public:
         }
         finish_all(step);
         RaceResult result;
-        result.track = spec_.track.name;
+        result.track = setup_.track.name;
         result.laps = laps_;
-        result.dt = spec_.dt;
+        result.dt = setup_.dt;
         result.max_time = max_time_;
-        result.duration = static_cast<double>(step) * spec_.dt;
+        result.duration = static_cast<double>(step) * setup_.dt;
         for (RaceCar& c : cars_) result.cars.push_back(std::move(c.result));
         return result;
     }
@@ -133,12 +133,12 @@ private:
     }
 
     void load_all() {
-        if (!spec_.log_dir.empty()) fs::create_directories(spec_.log_dir);
-        if (!spec_.telemetry_dir.empty()) fs::create_directories(spec_.telemetry_dir);
-        cars_.reserve(spec_.plugins.size());
-        for (std::size_t i = 0; i < spec_.plugins.size(); ++i) {
-            const fs::path& file = spec_.plugins[i];
-            const std::string name = i < spec_.labels.size() && !spec_.labels[i].empty() ? spec_.labels[i]
+        if (!setup_.log_dir.empty()) fs::create_directories(setup_.log_dir);
+        if (!setup_.telemetry_dir.empty()) fs::create_directories(setup_.telemetry_dir);
+        cars_.reserve(setup_.plugins.size());
+        for (std::size_t i = 0; i < setup_.plugins.size(); ++i) {
+            const fs::path& file = setup_.plugins[i];
+            const std::string name = i < setup_.labels.size() && !setup_.labels[i].empty() ? setup_.labels[i]
                                                                                            : file.stem().string();
             cars_.emplace_back();
             RaceCar& c = cars_.back();
@@ -147,8 +147,8 @@ private:
             c.result.waypoints_total = total_;
             fs::path load_from = file;
             try {
-                if (!spec_.log_dir.empty()) {
-                    const fs::path dir = spec_.log_dir / c.result.label;
+                if (!setup_.log_dir.empty()) {
+                    const fs::path dir = setup_.log_dir / c.result.label;
                     fs::create_directories(dir);
                     c.log = router_.add(dir / "stdout.log");
                     c.result.log_file = (dir / "stdout.log").string();
@@ -180,28 +180,28 @@ private:
             api.init();
             api.reset();
             // A controller may leave a value unwritten: the car's defaults stay.
-            TUNING_PARAMETERS tuning{static_cast<float>(spec_.car.torque_balance),
-                                     static_cast<float>(spec_.car.brake_balance)};
+            TUNING_PARAMETERS tuning{static_cast<float>(setup_.car.torque_balance),
+                                     static_cast<float>(setup_.car.brake_balance)};
             api.get_tuning_parameters(&tuning);
             c.result.torque_balance = tuning.torqueBalance;
             c.result.brake_balance = tuning.brakeBalance;
-            CarParams params = spec_.car;
+            CarParams params = setup_.car;
             if (std::isfinite(tuning.torqueBalance))
                 params.torque_balance = std::clamp(double(tuning.torqueBalance), 0.0, 1.0);
             if (std::isfinite(tuning.brakeBalance))
                 params.brake_balance = std::clamp(double(tuning.brakeBalance), 0.0, 1.0);
             c.car = std::make_unique<Car>(params);
-            c.car->place(spec_.track.start_x, spec_.track.start_y, spec_.track.start_heading);
+            c.car->place(setup_.track.start_x, setup_.track.start_y, setup_.track.start_heading);
             c.window = waypoints_;
-            if (spec_.keep_trace) c.result.trace.reserve(static_cast<std::size_t>(max_time_ / spec_.dt) + 1);
+            if (setup_.keep_trace) c.result.trace.reserve(static_cast<std::size_t>(max_time_ / setup_.dt) + 1);
             open_telemetry(c);
             c.racing = true;
         }
     }
 
     void open_telemetry(RaceCar& c) {
-        if (spec_.telemetry_dir.empty()) return;
-        const fs::path file = spec_.telemetry_dir / (spec_.track.name + "_" + c.result.label + ".csv");
+        if (setup_.telemetry_dir.empty()) return;
+        const fs::path file = setup_.telemetry_dir / (setup_.track.name + "_" + c.result.label + ".csv");
         c.telemetry = std::fopen(file.string().c_str(), "w");
         if (c.telemetry == nullptr) throw std::runtime_error(file.string() + ": cannot create telemetry file");
         c.result.telemetry_file = file.string();
@@ -210,8 +210,8 @@ private:
 
     void drive(RaceCar& c, long step) {
         const CarState& s = c.car->state();
-        const double t = static_cast<double>(step) * spec_.dt;
-        const double t_new = static_cast<double>(step + 1) * spec_.dt;
+        const double t = static_cast<double>(step) * setup_.dt;
+        const double t_new = static_cast<double>(step + 1) * setup_.dt;
 
         VEHICLE_CONTEXT ctx{};  // fresh each step; the reserved bytes stay zero
         ctx.x = static_cast<float>(s.x);
@@ -224,7 +224,7 @@ private:
         // torque and steer keep the previous step's values; brakes start at 0.
         c.brakes = 0.0f;
         route(c);
-        c.plugin->api().progress(static_cast<float>(spec_.dt), static_cast<float>(t_new), &ctx, &c.torque,
+        c.plugin->api().progress(static_cast<float>(setup_.dt), static_cast<float>(t_new), &ctx, &c.torque,
                                  &c.steer, &c.brakes);
 
         ClampCounts& k = c.result.clamped;
@@ -236,7 +236,7 @@ private:
         if (c.telemetry != nullptr)
             std::fprintf(c.telemetry, "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d\n", t, s.x, s.y,
                          s.heading_deg(), s.speed, cmd.torque, cmd.steer, cmd.brakes, ctx.bIsBlocked, c.current);
-        if (spec_.keep_trace)
+        if (setup_.keep_trace)
             c.result.trace.push_back({static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.speed)});
 
         CarResult& r = c.result;
@@ -244,7 +244,7 @@ private:
         if (ctx.bIsBlocked) ++r.blocked_steps;
 
         const double old_x = s.x, old_y = s.y;
-        c.car->step(spec_.dt, cmd, &road_);
+        c.car->step(setup_.dt, cmd, &road_);
         const CarState& n = c.car->state();
         r.distance += std::hypot(n.x - old_x, n.y - old_y);
         r.top_speed = std::max(r.top_speed, n.speed);
@@ -274,18 +274,18 @@ private:
     // circle for ever.
     bool passes(int index, double ax, double ay, double bx, double by) const {
         const WAYPOINT& w = waypoints_[static_cast<std::size_t>(index)];
-        if (segment_distance(w.x, w.y, ax, ay, bx, by) <= spec_.track.pass_radius) return true;
+        if (segment_distance(w.x, w.y, ax, ay, bx, by) <= setup_.track.pass_radius) return true;
         const Gate& g = gates_[static_cast<std::size_t>(index % per_lap_)];
         const double before = (ax - w.x) * g.nx + (ay - w.y) * g.ny;
         const double after = (bx - w.x) * g.nx + (by - w.y) * g.ny;
         if (!(before < 0.0 && after >= 0.0)) return false;
         const double f = before / (before - after);
         const double cx = ax + f * (bx - ax) - w.x, cy = ay + f * (by - ay) - w.y;
-        return std::fabs(cx * -g.ny + cy * g.nx) <= spec_.track.road_width;
+        return std::fabs(cx * -g.ny + cy * g.nx) <= setup_.track.road_width;
     }
 
     void make_gates() {
-        const auto& wps = spec_.track.waypoints;
+        const auto& wps = setup_.track.waypoints;
         const std::size_t m = wps.size();
         for (std::size_t j = 0; j < m; ++j) {
             const WAYPOINT& prev = wps[(j + m - 1) % m];
@@ -315,7 +315,7 @@ private:
         router_.restore();
         for (RaceCar& c : cars_) {
             CarResult& r = c.result;
-            const double driven = r.finished ? r.race_time : static_cast<double>(steps) * spec_.dt;
+            const double driven = r.finished ? r.race_time : static_cast<double>(steps) * setup_.dt;
             if (c.plugin) r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
             if (c.telemetry != nullptr) std::fclose(c.telemetry);
             c.telemetry = nullptr;
@@ -327,7 +327,7 @@ private:
         }
     }
 
-    const RaceSpec& spec_;
+    const RaceSetup& setup_;
     TrackRoad road_;
     int laps_ = 1;
     double max_time_ = 0.0;
@@ -348,6 +348,6 @@ double automatic_time_limit(const Track& track, int laps) {
     return 30.0 + (track.approach_length() + track.lap_length() * std::max(laps, 1)) / 5.0;
 }
 
-RaceResult run_race(const RaceSpec& spec) { return Race(spec).run(); }
+RaceResult run_race(const RaceSetup& setup) { return Race(setup).run(); }
 
 }  // namespace karvona::host

@@ -13,12 +13,12 @@ namespace karvona::test {
 namespace {
 
 using host::RaceResult;
-using host::RaceSpec;
+using host::RaceSetup;
 
 TEST(HostContract, CallsInitOnceResetPerRaceProgressPerStepCleanupLast) {
     TempDir logs;
-    RaceSpec spec = recorder_race(logs.path());
-    const RaceResult result = host::run_race(spec);
+    RaceSetup setup = recorder_race(logs.path());
+    const RaceResult result = host::run_race(setup);
     ASSERT_EQ(result.cars.size(), 1u);
     const host::CarResult& car = result.cars[0];
     ASSERT_TRUE(car.error.empty()) << car.error;
@@ -37,9 +37,9 @@ TEST(HostContract, CallsInitOnceResetPerRaceProgressPerStepCleanupLast) {
 
 TEST(HostContract, APluginWithoutDescriptionIsNamedByItsFile) {
     TempDir logs;
-    host::RaceSpec spec = recorder_race(logs.path());
-    spec.plugins = {KARVONA_RECORDER_ANONYMOUS};
-    const RaceResult result = host::run_race(spec);
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.plugins = {KARVONA_RECORDER_ANONYMOUS};
+    const RaceResult result = host::run_race(setup);
     const host::CarResult& car = result.cars[0];
     ASSERT_TRUE(car.error.empty()) << car.error;
     EXPECT_EQ(car.controller, "host_recorder_anonymous");
@@ -51,10 +51,10 @@ TEST(HostContract, APluginWithoutDescriptionIsNamedByItsFile) {
 
 TEST(HostContract, TuningRecordStartsFromTheCarDefaults) {
     TempDir logs;
-    RaceSpec spec = recorder_race(logs.path());
-    spec.car.torque_balance = 0.7;
-    spec.car.brake_balance = 0.45;
-    const RaceResult result = host::run_race(spec);
+    RaceSetup setup = recorder_race(logs.path());
+    setup.car.torque_balance = 0.7;
+    setup.car.brake_balance = 0.45;
+    const RaceResult result = host::run_race(setup);
     // The record presented holds the car's defaults; the recorder writes only
     // the torque balance, so the brake balance stays the car's.
     EXPECT_FLOAT_EQ(result.cars[0].torque_balance, 0.25f);
@@ -90,10 +90,10 @@ TEST(HostContract, EveryStepGetsAFreshContextTimeAndBrakesAtZero) {
 
 TEST(HostContract, WindowMovesByExactlyOneAndContinuesIntoTheNextLap) {
     TempDir logs;
-    RaceSpec spec = recorder_race(logs.path());
-    const auto& course = spec.track.waypoints;
+    RaceSetup setup = recorder_race(logs.path());
+    const auto& course = setup.track.waypoints;
     const int per_lap = static_cast<int>(course.size());
-    const RaceResult result = host::run_race(spec);
+    const RaceResult result = host::run_race(setup);
     ASSERT_TRUE(result.cars[0].finished);
     const auto steps = progress_calls(parse_recorder_log(read_file(result.cars[0].log_file)));
     const int total = per_lap * result.laps;
@@ -125,9 +125,9 @@ TEST(HostContract, WindowMovesByExactlyOneAndContinuesIntoTheNextLap) {
 
 TEST(HostContract, TwoCarsOnOnePluginKeepSeparateState) {
     TempDir logs;
-    RaceSpec spec = recorder_race(logs.path());
-    spec.plugins = {recorder_file(), recorder_file()};
-    const RaceResult result = host::run_race(spec);
+    RaceSetup setup = recorder_race(logs.path());
+    setup.plugins = {recorder_file(), recorder_file()};
+    const RaceResult result = host::run_race(setup);
     ASSERT_EQ(result.cars.size(), 2u);
     EXPECT_EQ(result.cars[0].label, "host_recorder");
     EXPECT_EQ(result.cars[1].label, "host_recorder-2");
@@ -147,9 +147,9 @@ TEST(HostContract, TwoCarsOnOnePluginKeepSeparateState) {
 TEST(HostContract, OutOfRangeAndNonFiniteOutputsAreClampedAndCounted) {
     ScopedEnv mode("KARVONA_RECORDER_MODE", "wild");
     TempDir logs;
-    RaceSpec spec = recorder_race(logs.path());
-    spec.max_time = 20.0;
-    const RaceResult result = host::run_race(spec);
+    RaceSetup setup = recorder_race(logs.path());
+    setup.max_time = 20.0;
+    const RaceResult result = host::run_race(setup);
     const host::CarResult& car = result.cars[0];
     ASSERT_TRUE(car.error.empty()) << car.error;
     long steer = 0, torque = 0, non_finite = 0;

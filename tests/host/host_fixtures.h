@@ -19,12 +19,12 @@ inline const char* square_track_json() {
                "waypoints": [[100, -100], [100, 100], [-100, 100], [-100, -100]]})";
 }
 
-inline host::RaceSpec recorder_race(const std::filesystem::path& log_dir) {
-    host::RaceSpec spec;
-    spec.track = host::parse_track(square_track_json(), "square.json");
-    spec.plugins = {recorder_file()};
-    spec.log_dir = log_dir;
-    return spec;
+inline host::RaceSetup recorder_race(const std::filesystem::path& log_dir) {
+    host::RaceSetup setup;
+    setup.track = host::parse_track(square_track_json(), "square.json");
+    setup.plugins = {recorder_file()};
+    setup.log_dir = log_dir;
+    return setup;
 }
 
 }  // namespace karvona::test

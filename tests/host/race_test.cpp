@@ -12,46 +12,46 @@ namespace {
 
 std::string as_json(const host::RaceResult& r) { return host::race_to_json(r, true).dump(); }
 
-TEST(Race, SameSpecSameResultBitForBit) {
+TEST(Race, SameSetupSameResultBitForBit) {
     TempDir logs;
-    host::RaceSpec spec = recorder_race(logs.path());
-    spec.keep_trace = true;
-    const std::string first = as_json(host::run_race(spec));
-    const std::string second = as_json(host::run_race(spec));
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.keep_trace = true;
+    const std::string first = as_json(host::run_race(setup));
+    const std::string second = as_json(host::run_race(setup));
     EXPECT_EQ(first, second);
     EXPECT_NE(first.find("\"trace\""), std::string::npos);
 }
 
 TEST(Race, BatchResultsDoNotDependOnTheNumberOfJobs) {
     TempDir logs;
-    std::vector<host::RaceSpec> specs;
+    std::vector<host::RaceSetup> setups;
     for (const char* name : {"default", "oval", "technical"}) {
-        host::RaceSpec spec = recorder_race(logs.path() / name);
-        spec.track = *host::find_builtin_track(name);
-        spec.keep_trace = true;
-        specs.push_back(spec);
+        host::RaceSetup setup = recorder_race(logs.path() / name);
+        setup.track = *host::find_builtin_track(name);
+        setup.keep_trace = true;
+        setups.push_back(setup);
     }
-    const auto one = host::run_batch(specs, 1);
-    const auto three = host::run_batch(specs, 3);
-    ASSERT_EQ(one.size(), specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        EXPECT_EQ(one[i].track, specs[i].track.name);
+    const auto one = host::run_batch(setups, 1);
+    const auto three = host::run_batch(setups, 3);
+    ASSERT_EQ(one.size(), setups.size());
+    for (std::size_t i = 0; i < setups.size(); ++i) {
+        EXPECT_EQ(one[i].track, setups[i].track.name);
         EXPECT_TRUE(one[i].cars[0].error.empty()) << one[i].cars[0].error;
-        EXPECT_EQ(as_json(one[i]), as_json(three[i])) << specs[i].track.name;
+        EXPECT_EQ(as_json(one[i]), as_json(three[i])) << setups[i].track.name;
         // a child process computes exactly what this process computes
-        EXPECT_EQ(as_json(one[i]), as_json(host::run_race(specs[i]))) << specs[i].track.name;
+        EXPECT_EQ(as_json(one[i]), as_json(host::run_race(setups[i]))) << setups[i].track.name;
     }
 }
 
 TEST(Race, AControllerThatCrashesTakesOnlyItsOwnRaceDown) {
     TempDir logs;
-    std::vector<host::RaceSpec> specs{recorder_race(logs.path() / "a"), recorder_race(logs.path() / "b")};
+    std::vector<host::RaceSetup> setups{recorder_race(logs.path() / "a"), recorder_race(logs.path() / "b")};
     std::vector<host::RaceResult> results;
     {
         ScopedEnv mode("KARVONA_RECORDER_MODE", "crash");
-        results = host::run_batch({specs[0]}, 1);
+        results = host::run_batch({setups[0]}, 1);
     }
-    results.push_back(host::run_batch({specs[1]}, 1).front());
+    results.push_back(host::run_batch({setups[1]}, 1).front());
     ASSERT_EQ(results[0].cars.size(), 1u);
     EXPECT_EQ(results[0].cars[0].error, "crashed: signal 6");
     EXPECT_FALSE(results[0].cars[0].finished);
@@ -61,39 +61,39 @@ TEST(Race, AControllerThatCrashesTakesOnlyItsOwnRaceDown) {
 
 TEST(Race, StopsAtTheTimeLimit) {
     TempDir logs;
-    host::RaceSpec spec = recorder_race(logs.path());
-    spec.max_time = 15.0;
-    const host::RaceResult r = host::run_race(spec);
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.max_time = 15.0;
+    const host::RaceResult r = host::run_race(setup);
     EXPECT_FALSE(r.cars[0].finished);
     EXPECT_EQ(r.cars[0].steps, 450);
     EXPECT_DOUBLE_EQ(r.duration, 15.0);
     EXPECT_GT(r.cars[0].waypoints_passed, 0);
     EXPECT_LT(r.cars[0].waypoints_passed, r.cars[0].waypoints_total);
     // The automatic limit leaves an average of 5 units/s, plus 30 s.
-    EXPECT_DOUBLE_EQ(host::automatic_time_limit(spec.track, 2),
-                     30.0 + (spec.track.approach_length() + 2 * spec.track.lap_length()) / 5.0);
+    EXPECT_DOUBLE_EQ(host::automatic_time_limit(setup.track, 2),
+                     30.0 + (setup.track.approach_length() + 2 * setup.track.lap_length()) / 5.0);
 }
 
 TEST(Race, ACarRunningWideOfAWaypointPassesItsGate) {
     ScopedEnv mode("KARVONA_RECORDER_MODE", "straight");
     TempDir logs;
-    host::RaceSpec spec = recorder_race(logs.path());
+    host::RaceSetup setup = recorder_race(logs.path());
     // The car drives along y = 0; the first two waypoints lie 12 to either
     // side, beyond the pass radius but on the road.
-    spec.track = host::parse_track(R"({"road_width": 30, "pass_radius": 8, "start": {"x": -100, "y": 0, "heading": 0},
+    setup.track = host::parse_track(R"({"road_width": 30, "pass_radius": 8, "start": {"x": -100, "y": 0, "heading": 0},
         "waypoints": [[0, 12], [100, -12], [200, 12], [100, 200]]})",
                                    "wide.json");
-    spec.max_time = 10.0;
+    setup.max_time = 10.0;
     // (The road's end then throws the car about; what matters is the first two.)
-    EXPECT_GE(host::run_race(spec).cars[0].waypoints_passed, 2);
+    EXPECT_GE(host::run_race(setup).cars[0].waypoints_passed, 2);
 }
 
 TEST(Race, APluginThatCannotLoadIsReportedAndTheOthersRace) {
     TempDir logs;
     write_file(logs.path() / "text.so", "not a library");
-    host::RaceSpec spec = recorder_race(logs.path() / "race");
-    spec.plugins = {logs.path() / "missing.so", KARVONA_NOT_CONTROLLER, logs.path() / "text.so", recorder_file()};
-    const host::RaceResult r = host::run_race(spec);
+    host::RaceSetup setup = recorder_race(logs.path() / "race");
+    setup.plugins = {logs.path() / "missing.so", KARVONA_NOT_CONTROLLER, logs.path() / "text.so", recorder_file()};
+    const host::RaceResult r = host::run_race(setup);
     ASSERT_EQ(r.cars.size(), 4u);
     EXPECT_NE(r.cars[0].error.find((logs.path() / "missing.so").string() + ": no such file"), std::string::npos)
         << r.cars[0].error;
@@ -109,9 +109,9 @@ TEST(Race, APluginThatCannotLoadIsReportedAndTheOthersRace) {
 
 TEST(Race, TelemetryHasOneRowPerStep) {
     TempDir logs;
-    host::RaceSpec spec = recorder_race(logs.path() / "logs");
-    spec.telemetry_dir = logs.path() / "telemetry";
-    const host::RaceResult r = host::run_race(spec);
+    host::RaceSetup setup = recorder_race(logs.path() / "logs");
+    setup.telemetry_dir = logs.path() / "telemetry";
+    const host::RaceResult r = host::run_race(setup);
     const std::string csv = read_file(r.cars[0].telemetry_file);
     EXPECT_EQ(csv.rfind("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint\n", 0), 0u);
     EXPECT_EQ(static_cast<long>(std::count(csv.begin(), csv.end(), '\n')), r.cars[0].steps + 1);
@@ -120,10 +120,10 @@ TEST(Race, TelemetryHasOneRowPerStep) {
 
 TEST(Report, JsonRoundTripsAndTablesShowEveryCar) {
     TempDir logs;
-    host::RaceSpec spec = recorder_race(logs.path());
-    spec.plugins = {recorder_file(), recorder_file()};
-    spec.keep_trace = true;
-    const host::RaceResult r = host::run_race(spec);
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.plugins = {recorder_file(), recorder_file()};
+    setup.keep_trace = true;
+    const host::RaceResult r = host::run_race(setup);
     EXPECT_EQ(as_json(host::race_from_json(host::race_to_json(r, true))), as_json(r));
     const std::string table = host::results_table({r});
     EXPECT_NE(table.find("host_recorder-2"), std::string::npos);

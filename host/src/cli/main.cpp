@@ -184,18 +184,18 @@ int run(const Options& o, const char* argv0) {
         tracks.push_back(o.track.empty() ? default_track() : load_track(o.track));
     }
 
-    auto make_spec = [&](const Track& track, std::vector<fs::path> cars) {
-        RaceSpec spec;
-        spec.track = track;
-        spec.car = car;
-        spec.laps = o.laps;
-        spec.dt = o.dt;
-        spec.max_time = o.max_time;
-        spec.plugins = std::move(cars);
-        spec.log_dir = fs::path(o.log_dir) / track.name;
-        if (!o.telemetry_dir.empty()) spec.telemetry_dir = o.telemetry_dir;
-        spec.keep_trace = !o.plot_file.empty();
-        return spec;
+    auto make_setup = [&](const Track& track, std::vector<fs::path> cars) {
+        RaceSetup setup;
+        setup.track = track;
+        setup.car = car;
+        setup.laps = o.laps;
+        setup.dt = o.dt;
+        setup.max_time = o.max_time;
+        setup.plugins = std::move(cars);
+        setup.log_dir = fs::path(o.log_dir) / track.name;
+        if (!o.telemetry_dir.empty()) setup.telemetry_dir = o.telemetry_dir;
+        setup.keep_trace = !o.plot_file.empty();
+        return setup;
     };
     // In a batch every plug-in races alone; names unique across the batch keep
     // their log folders apart (a/ferrow.so and b/ferrow.so: ferrow, ferrow-2).
@@ -206,21 +206,21 @@ int run(const Options& o, const char* argv0) {
             label = p.stem().string() + "-" + std::to_string(n);
         labels.push_back(label);
     }
-    std::vector<RaceSpec> specs;
+    std::vector<RaceSetup> setups;
     for (const Track& track : tracks) {
         if (o.all || o.tournament) {
             for (std::size_t i = 0; i < plugins.size(); ++i) {
-                specs.push_back(make_spec(track, {plugins[i]}));
-                specs.back().labels = {labels[i]};
+                setups.push_back(make_setup(track, {plugins[i]}));
+                setups.back().labels = {labels[i]};
             }
         } else {
-            specs.push_back(make_spec(track, plugins));
+            setups.push_back(make_setup(track, plugins));
         }
     }
 
     cli::ProgressBar bar(!o.no_progress);
     const std::vector<RaceResult> results =
-        run_batch(specs, o.jobs, [&](std::size_t done, std::size_t total) { bar.update(done, total); });
+        run_batch(setups, o.jobs, [&](std::size_t done, std::size_t total) { bar.update(done, total); });
     bar.finish();
 
     const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;

@@ -21,7 +21,7 @@ using BatchProgress = std::function<void(std::size_t done, std::size_t total)>;
 // the results in the order of `races`. A race whose process dies gives cars
 // with `error` set ("crashed: ..."). Where processes cannot be forked the
 // races run one after the other in this process.
-std::vector<RaceResult> run_batch(const std::vector<RaceSpec>& races, unsigned jobs,
+std::vector<RaceResult> run_batch(const std::vector<RaceSetup>& races, unsigned jobs,
                                   const BatchProgress& progress = {});
 
 // Number of cores, at least 1.

@@ -1,5 +1,5 @@
 // One race: a track, a car model and one or more cars, each driven by its
-// own loaded controller plug-in. Deterministic: the same RaceSpec gives the same
+// own loaded controller plug-in. Deterministic: the same RaceSetup gives the same
 // result bit for bit; nothing depends on the wall clock.
 #pragma once
 
@@ -14,7 +14,7 @@ namespace karvona::host {
 
 constexpr double kDefaultTimeStep = 1.0 / 30.0;
 
-struct RaceSpec {
+struct RaceSetup {
     Track track;
     CarParams car;                // the tuning pair fields are the defaults a controller may leave unwritten
     int laps = 0;                 // 0: the track's own lap count
@@ -86,7 +86,7 @@ struct RaceResult {
 // Loads every car's plug-in, runs the race to the end (every car finished, or
 // the time limit), cleans up and unloads. A plug-in that fails to load gives
 // a car with `error` set; the others race. Throws std::runtime_error only for
-// an unusable RaceSpec (no cars, a bad time step) or unwritable output folders.
-RaceResult run_race(const RaceSpec& spec);
+// an unusable RaceSetup (no cars, a bad time step) or unwritable output folders.
+RaceResult run_race(const RaceSetup& setup);
 
 }  // namespace karvona::host
