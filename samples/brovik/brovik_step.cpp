@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "brovik_controller.h"
+#include "karvona/samples/bearing_degrees.h"
 
 namespace brovik {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi
-constexpr double kVerticalDx = 0.0001;                    // |dx| at or below: the line of sight is vertical
 constexpr double kOneNinth = 0.1111111111111111;
 constexpr double kBrakeCurveStep = 1.0204081632653061;   // 1 / 0.98
 constexpr double kNoLimit = 100;                          // SpdMax and SpeedTable without danger
@@ -28,25 +27,9 @@ constexpr double kRampStart = 6;                          // anticipation ramp s
 constexpr double kShortLegReach = 9;                      // short leg: the 1-degree correction within 9 units
 constexpr double kShortLegCorrection = 1;
 
-// Bearing in degrees of (dx, dy); a nearly vertical line of sight is +90 or -90
-// (dy of 0 gives -90).
-double Azimuth(double dy, double dx) {
-    if (std::fabs(dx) > kVerticalDx) return std::atan2(dy, dx) * kDegreesPerRadian;
-    return dy > 0 ? 90.0 : -90.0;
-}
-
-// Folds once into -180..180; -180 and 180 stay.
-double Normalise(double a) {
-    if (a < -180) return a + 360;
-    if (a > 180) return a - 360;
-    return a;
-}
-
-double Distance(double x1, double y1, double x2, double y2) {
-    const double dx = x2 - x1;
-    const double dy = y2 - y1;
-    return std::sqrt(dx * dx + dy * dy);
-}
+using karvona::samples::Azimuth;
+using karvona::samples::Distance;
+using karvona::samples::Normalise;
 
 // Truncation toward zero that saturates instead of overflowing (NaN gives 0).
 int truncateToInt(double value) {

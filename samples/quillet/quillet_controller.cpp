@@ -6,13 +6,12 @@
 
 #include "karvona/platform/message_box.h"
 #include "karvona/platform/module_path.h"
+#include "karvona/samples/bearing_degrees.h"
 
 namespace quillet {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi
-constexpr double kVerticalDx = 0.0001;                    // |dx| at or below: the line of sight is vertical
 constexpr float kOneOver45 = 0.022222223f;                // 1/45 in single precision
 
 // Distance torque: the first band the distance falls in.
@@ -31,22 +30,9 @@ constexpr const char* kTraceHeader =
     "TimeDelta\tTimeNew\tX\tY\tHeading\tnWpCount\tWpX\tWpY\tWpHead\tWpAz\tWpDist\tWpAzAbs\tWpAzSign\t"
     "Moteur\tVolant\tFrein\tbIsBlocked\tSpeed\n";
 
-double Azimuth(double dy, double dx) {
-    if (std::fabs(dx) > kVerticalDx) return std::atan2(dy, dx) * kDegreesPerRadian;
-    return dy > 0 ? 90.0 : -90.0;
-}
-
-double Normalise(double a) {
-    if (a < -180) return a + 360;
-    if (a > 180) return a - 360;
-    return a;
-}
-
-double Distance(double x1, double y1, double x2, double y2) {
-    const double dx = x2 - x1;
-    const double dy = y2 - y1;
-    return std::sqrt(dx * dx + dy * dy);
-}
+using karvona::samples::Azimuth;
+using karvona::samples::Distance;
+using karvona::samples::Normalise;
 
 }  // namespace
 
