@@ -3,12 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "fennick_fixture.h"
 
 namespace fennick_test {

@@ -11,11 +11,6 @@
 
 #include "karvona_test.h"
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 using karvona::test::Commands;
