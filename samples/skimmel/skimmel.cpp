@@ -7,9 +7,7 @@
 // identified by its coordinates truncated toward zero to whole numbers.
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "karvona/controller.h"
 
@@ -59,14 +57,6 @@ float distance(const VEHICLE_CONTEXT& car, const WAYPOINT& p) {
     const float dx = p.x - car.x;
     const float dy = p.y - car.y;
     return static_cast<float>(std::sqrt(double{dx * dx + dy * dy}));
-}
-
-// The host keeps the three bytes after the blocked flag at zero, so the flag
-// reads as the 32-bit word that starts at it.
-bool is_blocked(const VEHICLE_CONTEXT& car) {
-    std::uint32_t word;
-    std::memcpy(&word, &car.bIsBlocked, sizeof word);
-    return word != 0;
 }
 
 // ---- track recognition --------------------------------------------------------
@@ -181,16 +171,10 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VE
     else if (off > 30) *steer = side / 2;
     else *steer = rel_bearing_wp0 / 45;
 
-    // The blocked and side-slip torque settings; the distance table below
-    // always replaces them.
-    if (is_blocked(car)) *torque = 1.0f;
-    else if (speed > 0) {
-        float slip = static_cast<float>(std::atan2(double{car.y - old_posy}, double{car.x - old_posx}) * 180 / kPi) -
-                     car.heading;
-        if (slip < -180) slip += 360;
-        else if (slip > 180) slip -= 360;
-        if (Absolue(slip) >= 9) *torque = 0.18f;
-    }
+    // The law's blocked torque (1.0 while the blocked word is non-zero) and
+    // side-slip torque (0.18 when the motion is 9 degrees or more off the
+    // heading) are not computed: the distance table below always replaces
+    // them, so neither can take effect.
 
     // 6. Torque and brake level by distance; brake for a turn at waypoint 1
     //    when arriving fast.
