@@ -107,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int count = in.ConsumeIntegralInRange<int>(1, 300);
     float x = 0.0f, y = -400.0f, heading = 90.0f, t = 0.0f;
     float torque = 0.0f, steer = 0.0f, brakes = 0.0f;
-    std::vector<WAYPOINT> window;
 
     int steps = 0;
     while (in.remaining_bytes() > 0 && steps < 2000) {
@@ -129,16 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // The window the host guarantees, and not one entry more.
         const std::size_t entries = static_cast<std::size_t>(std::max(count, KARVONA_MIN_READABLE_WAYPOINTS));
-        window.assign(entries, WAYPOINT{});
+        std::unique_ptr<WAYPOINT[]> exact(new WAYPOINT[entries]);
         for (std::size_t i = 0; i < entries; ++i)
-            window[i] = h.course[(static_cast<std::size_t>(start) + i) % h.course.size()];
+            exact[i] = h.course[(static_cast<std::size_t>(start) + i) % h.course.size()];
         if (in.ConsumeBool()) {
             std::size_t i = in.ConsumeIntegralInRange<std::size_t>(0, entries - 1);
-            window[i].x = any_float(in, window[i].x);
-            window[i].y = any_float(in, window[i].y);
+            exact[i].x = any_float(in, exact[i].x);
+            exact[i].y = any_float(in, exact[i].y);
         }
-        std::unique_ptr<WAYPOINT[]> exact(new WAYPOINT[entries]);
-        std::memcpy(exact.get(), window.data(), entries * sizeof(WAYPOINT));
 
         VEHICLE_CONTEXT ctx{};
         ctx.x = x;
