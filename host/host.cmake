@@ -29,6 +29,7 @@ add_library(karvona_host STATIC
   src/stdout_router.cpp
   src/batch.cpp
   src/report.cpp
+  src/path_component.cpp
   "${_tracks_cpp}")
 target_include_directories(karvona_host PUBLIC include PRIVATE src)
 target_link_libraries(karvona_host PUBLIC karvona::loader nlohmann_json::nlohmann_json)

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "karvona/host/path_component.h"
 #include "karvona/host/report.h"
 
 #if !defined(_WIN32)
@@ -61,8 +62,9 @@ RaceResult run_guarded(const RaceSetup& setup) {
 fs::path working_dir(const RaceSetup& setup) {
     if (setup.log_dir.empty()) return {};
     if (setup.plugins.size() == 1)
-        return setup.log_dir / (setup.labels.empty() || setup.labels[0].empty() ? setup.plugins.front().stem().string()
-                                                                              : setup.labels[0]);
+        return setup.log_dir / path_component(setup.labels.empty() || setup.labels[0].empty()
+                                                  ? setup.plugins.front().stem().string()
+                                                  : setup.labels[0]);
     return setup.log_dir;
 }
 

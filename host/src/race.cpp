@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "karvona/host/path_component.h"
 #include "karvona/host/plugin.h"
 #include "stdout_router.h"
 
@@ -148,7 +149,7 @@ private:
             fs::path load_from = file;
             try {
                 if (!setup_.log_dir.empty()) {
-                    const fs::path dir = setup_.log_dir / c.result.label;
+                    const fs::path dir = setup_.log_dir / path_component(c.result.label);
                     fs::create_directories(dir);
                     c.log = router_.add(dir / "stdout.log");
                     c.result.log_file = (dir / "stdout.log").string();
@@ -201,7 +202,8 @@ private:
 
     void open_telemetry(RaceCar& c) {
         if (setup_.telemetry_dir.empty()) return;
-        const fs::path file = setup_.telemetry_dir / (setup_.track.name + "_" + c.result.label + ".csv");
+        const fs::path file =
+            setup_.telemetry_dir / (path_component(setup_.track.name + "_" + c.result.label) + ".csv");
         c.telemetry = std::fopen(file.string().c_str(), "w");
         if (c.telemetry == nullptr) throw std::runtime_error(file.string() + ": cannot create telemetry file");
         c.result.telemetry_file = file.string();

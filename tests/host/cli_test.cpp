@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
+#include "command_run.h"
 #include "host_fixtures.h"
 #include "karvona_test.h"
 
@@ -15,19 +14,6 @@ namespace fs = std::filesystem;
 
 namespace karvona::test {
 namespace {
-
-struct CommandRun {
-    int status;
-    std::string out, err;
-};
-
-CommandRun race(const std::string& args, const TempDir& dir) {
-    const fs::path out = dir.path() / "stdout.txt", err = dir.path() / "stderr.txt";
-    const std::string command = "cd '" + dir.path().string() + "' && '" + KARVONA_RACE_EXE + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
-}
 
 // A plug-in folder holding two copies of the recording plug-in.
 fs::path plugin_folder(const TempDir& dir) {

@@ -6,7 +6,11 @@
  * KARVONA_RECORDER_MODE=wild makes it return out-of-range and non-finite
  * outputs on a fixed schedule, to exercise the host's clamping;
  * KARVONA_RECORDER_MODE=straight makes it drive straight on at half throttle;
- * KARVONA_RECORDER_MODE=crash makes its tenth Progress call abort the process.
+ * KARVONA_RECORDER_MODE=crash makes its tenth Progress call abort the process;
+ * KARVONA_RECORDER_MODE=write makes Init create "recorder-was-here.txt" in
+ * the working directory, as controllers that write files by a relative name do;
+ * KARVONA_RECORDER_MODE=latin1 makes GetDescription return a name that is
+ * not valid UTF-8.
  * Built with RECORDER_WITHOUT_DESCRIPTION it exports no GetDescription.
  */
 #include <math.h>
@@ -22,7 +26,9 @@ static int wild, straight, crash;
 
 #ifndef RECORDER_WITHOUT_DESCRIPTION
 KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
+    const char *mode = getenv("KARVONA_RECORDER_MODE");
     printf("GetDescription\n");
+    if (mode != NULL && strcmp(mode, "latin1") == 0) return "r\xe9" "corder \xff\xfe";
     return "recorder";
 }
 #endif
@@ -38,6 +44,10 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     wild = mode != NULL && strcmp(mode, "wild") == 0;
     straight = mode != NULL && strcmp(mode, "straight") == 0;
     crash = mode != NULL && strcmp(mode, "crash") == 0;
+    if (mode != NULL && strcmp(mode, "write") == 0) {
+        FILE *note = fopen("recorder-was-here.txt", "w");
+        if (note != NULL) fclose(note);
+    }
     printf("Init\n");
 }
 

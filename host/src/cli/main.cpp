@@ -15,6 +15,7 @@
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
+#include "karvona/host/path_component.h"
 #include "karvona/host/plot.h"
 #include "karvona/host/race.h"
 #include "karvona/host/report.h"
@@ -102,7 +103,7 @@ void write_text(const std::string& file, const std::string& text) {
 // race.png -> race-oval.png
 std::string per_track_file(const std::string& file, const std::string& track) {
     fs::path p(file);
-    return (p.parent_path() / (p.stem().string() + "-" + track + p.extension().string())).string();
+    return (p.parent_path() / (p.stem().string() + "-" + path_component(track) + p.extension().string())).string();
 }
 
 std::string plural(long n, const char* word) {
@@ -192,7 +193,7 @@ int run(const Options& o, const char* argv0) {
         setup.dt = o.dt;
         setup.max_time = o.max_time;
         setup.plugins = std::move(cars);
-        setup.log_dir = fs::path(o.log_dir) / track.name;
+        setup.log_dir = fs::path(o.log_dir) / path_component(track.name);
         if (!o.telemetry_dir.empty()) setup.telemetry_dir = o.telemetry_dir;
         setup.keep_trace = !o.plot_file.empty();
         return setup;

@@ -25,13 +25,15 @@ struct RaceSetup {
     // table rows); by default each file's stem, with -2, -3... for repeats.
     std::vector<std::string> labels;
 
-    // When set, every car gets <log_dir>/<label>/: its private copy of the
+    // When set, every car gets <log_dir>/<label>/ (the label through
+    // path_component, so it is one folder inside log_dir): its private copy of the
     // plug-in (so that files a controller writes beside its library land
     // there), and stdout.log, which receives everything the controller
     // prints on standard output. When empty, plug-ins are loaded in place
     // and their output goes wherever the process's standard output goes.
     std::filesystem::path log_dir;
-    // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv.
+    // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv
+    // (the file name through path_component).
     std::filesystem::path telemetry_dir;
     // Keep every car's path (position and speed per step) for plotting.
     bool keep_trace = false;
