@@ -16,14 +16,7 @@ namespace {
 
 using drassel::RouteEntry;
 
-// ---- state -------------------------------------------------------------------
-
-drassel::RouteTable routeTable;
-// The car at the previous step; (0, 0) means there is none.
-float lastX = 0.0f;
-float lastY = 0.0f;
-
-// ---- constants of the law ----------------------------------------------------
+// ---- Constants --------------------------------------------------------------
 
 constexpr float kTuningBalance = 0.5f;
 
@@ -35,37 +28,22 @@ constexpr double kSteerLimitSpeed = 50.0;     // the limit stops shrinking here
 constexpr double kSlowSpeed = 4.0;            // below: an idle table result gets full drive
 constexpr double kIdleTorqueWhenMoving = 0.5;
 
-}  // namespace
+// ---- State: module-level ----------------------------------------------------
 
-KARVONA_C_BEGIN
+drassel::RouteTable routeTable;
+// The car at the previous step; (0, 0) means there is none.
+float lastX = 0.0f;
+float lastY = 0.0f;
 
-const char* KARVONA_CALL GetDescription(void) { return "Yarl"; }
+// ---- One Progress step ------------------------------------------------------
 
-TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
-    params->torqueBalance = kTuningBalance;
-    params->brakeBalance = kTuningBalance;
-    return params;
-}
-
-void KARVONA_CALL Reset(void) {
-    lastX = 0.0f;
-    lastY = 0.0f;
-    routeTable.discard();
-}
-
-void KARVONA_CALL Init(void) { Reset(); }
-
-void KARVONA_CALL Cleanup(void) { routeTable.discard(); }
-
-void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
-                           float* steer, float* brakes) {
-    const VEHICLE_CONTEXT& car = *context;
-
-    // 1-2. Route table: built, shifted at a pass, refreshed from the car.
+void step(float timeDelta, const VEHICLE_CONTEXT& car, float* torque, float* steer, float* brakes) {
+    // The route table follows the car: built at the first step of a race,
+    // shifted when a waypoint was passed, entry 0 refreshed from the car.
     routeTable.update(car);
 
-    // 3. Speed measure: squared displacement over the time step. A step
-    //    without a positive time step measures nothing.
+    // Speed measure: squared displacement over the time step. A step
+    // without a positive time step measures nothing.
     float v = 0.0f;
     if ((lastX != 0.0f || lastY != 0.0f) && timeDelta > 0.0f) {
         const float dx = car.x - lastX;
@@ -75,13 +53,14 @@ void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* 
     lastX = car.x;
     lastY = car.y;
 
-    // 4. Steering limit: 1 at rest, falling linearly to 0.2 at v = 50.
+    // Steering limit: 1 at rest, falling linearly to 0.2 at v = 50, so that
+    // a fast car does not steer itself into a spin.
     const double k =
         (kSteerDivisor - (kSteerDivisor - kHighSpeedSteerLimit) * std::fmin(double(v), kSteerLimitSpeed) /
                              kSteerLimitSpeed) /
         kSteerDivisor;
 
-    // 5. What the table says of the route.
+    // What the table says of the route.
     const RouteEntry& current = routeTable.entry(0);
     const RouteEntry& next = routeTable.entry(1);
     const double a0 = current.turn;  // relBearing
@@ -89,7 +68,9 @@ void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* 
     const double a1 = next.turn;  // nextTurn
     const double d1 = next.legLengthSq;
 
-    // 6. Table result.
+    // Drive and brake from the lookup tables: aligned with the waypoint, by
+    // the next turn and leg; misaligned, by the speed and the distance. The
+    // shift factor moves the result from drive toward braking.
     double drive = 0.0;
     double brake = 0.0;
     if (std::fabs(a0) < kAlignedBearing && d0 > kLongApproachSq) {
@@ -108,7 +89,7 @@ void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* 
         brake = cell.brake * (1.0 - h);
     }
 
-    // 7. An idle result still moves the car; otherwise both are limited to 1.
+    // An idle result still moves the car; otherwise both are limited to 1.
     if (drive == 0.0 && brake == 0.0)
         drive = v < kSlowSpeed ? 1.0 : kIdleTorqueWhenMoving;
     else if (drive > 1.0)
@@ -117,14 +98,43 @@ void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* 
     *torque = static_cast<float>(drive);
     *brakes = static_cast<float>(brake);
 
-    // 8. Steering, proportional to the bearing within the limit.
+    // Steering, proportional to the bearing within the limit.
     if (std::fabs(a0) / kSteerDivisor <= k)
         *steer = static_cast<float>(a0 / kSteerDivisor);
     else
         *steer = static_cast<float>(a0 < 0.0 ? -k : k);
 
-    // 9. Blocked: full drive; brakes and steering stay as computed.
+    // Blocked: full drive; brakes and steering stay as computed.
     if (car.bIsBlocked != 0) *torque = 1.0f;
 }
+
+}  // namespace
+
+// ---- Exports ----------------------------------------------------------------
+
+KARVONA_C_BEGIN
+
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "Yarl"; }
+
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
+    params->torqueBalance = kTuningBalance;
+    params->brakeBalance = kTuningBalance;
+    return params;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Reset(void) {
+    lastX = 0.0f;
+    lastY = 0.0f;
+    routeTable.discard();
+}
+
+KARVONA_EXPORT void KARVONA_CALL Init(void) { Reset(); }
+
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
+                                          float* torque, float* steer, float* brakes) {
+    step(timeDelta, *context, torque, steer, brakes);
+}
+
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { routeTable.discard(); }
 
 KARVONA_C_END

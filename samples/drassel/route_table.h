@@ -41,9 +41,9 @@ struct FreeBlock {
 
 class RouteTable {
 public:
-    // Steps 1 and 2 of a Progress call: build the table at the first step of
-    // the race, shift it when the car has passed a waypoint, refresh entry 0
-    // from the car. A step without waypoints leaves it as it is.
+    // The start of every step: builds the table at the first step of the
+    // race, shifts it when the car has passed a waypoint and refreshes entry
+    // 0 from the car. A step without waypoints leaves it as it is.
     void update(const VEHICLE_CONTEXT& car);
     // Frees the table; the next update builds it for a new race.
     void discard();

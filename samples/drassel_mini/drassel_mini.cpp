@@ -14,6 +14,8 @@ namespace {
 using drassel_mini::Band;
 using drassel_mini::BandAction;
 
+// ---- Constants --------------------------------------------------------------
+
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // Steering rows, by the whole degrees of the relative bearing.
@@ -27,6 +29,8 @@ constexpr float kSteerPerDegree = 1.0f / 45.0f;
 constexpr float kBlockedTorque = 0.6f;
 constexpr float kBlockedSteer = 0.6f;
 
+// ---- Helpers ----------------------------------------------------------------
+
 // Folded once into -180..180.
 double fold(double degrees) {
     if (degrees < -180.0) return degrees + 360.0;
@@ -34,41 +38,29 @@ double fold(double degrees) {
     return degrees;
 }
 
-}  // namespace
+// ---- One Progress step ------------------------------------------------------
 
-KARVONA_C_BEGIN
+void step(const VEHICLE_CONTEXT& car, float* torque, float* steer, float* brakes) {
+    const WAYPOINT& w0 = car.waypoints[0];
 
-// Only the torque balance is set; the caller's brake balance stays as it is.
-TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
-    params->torqueBalance = 0.5f;
-    return params;
-}
+    // The waypoint's key and its squared distance. The key is truncated in
+    // floating point, so a non-finite or huge coordinate matches no known
+    // waypoint.
+    const float keyX = std::trunc(w0.x);
+    const float keyY = std::trunc(w0.y);
+    const double dx = double(w0.x) - car.x;
+    const double dy = double(w0.y) - car.y;
+    const float distanceSq = static_cast<float>(dx * dx + dy * dy);
 
-void KARVONA_CALL Init(void) {}
-void KARVONA_CALL Reset(void) {}
-void KARVONA_CALL Cleanup(void) {}
-
-void KARVONA_CALL Progress(float /*timeDelta*/, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
-                           float* steer, float* brakes) {
-    const WAYPOINT& w0 = context->waypoints[0];
-
-    // 1. Key and squared distance. The key is truncated in floating point, so
-    //    a non-finite or huge coordinate matches no known waypoint.
-    const float key_x = std::trunc(w0.x);
-    const float key_y = std::trunc(w0.y);
-    const double dx = double(w0.x) - context->x;
-    const double dy = double(w0.y) - context->y;
-    const float distance_sq = static_cast<float>(dx * dx + dy * dy);
-
-    // 2. Relative bearing; within one unit of x the line of sight counts as vertical.
+    // Relative bearing; within one unit of x the line of sight counts as vertical.
     const double bearing = std::fabs(dx) >= 1.0 ? std::atan2(dy, dx) * kDegreesPerRadian
-                                                : (w0.y > context->y ? 90.0 : -90.0);
-    const float rel_bearing = static_cast<float>(fold(bearing - context->heading));
-    const float sign = rel_bearing < 0.0f ? -1.0f : 1.0f;
-    const float whole_degrees = std::trunc(std::fabs(rel_bearing));
+                                                : (w0.y > car.y ? 90.0 : -90.0);
+    const float relBearing = static_cast<float>(fold(bearing - car.heading));
+    const float sign = relBearing < 0.0f ? -1.0f : 1.0f;
+    const float wholeDegrees = std::trunc(std::fabs(relBearing));
 
-    // 3. Schedule band. A brake band leaves the torque presented on entry.
-    const Band& band = drassel_mini::band_at(drassel_mini::schedule_for(key_x, key_y), distance_sq);
+    // The schedule's band sets torque and brakes. A brake band leaves the torque presented on entry.
+    const Band& band = drassel_mini::bandAt(drassel_mini::scheduleFor(keyX, keyY), distanceSq);
     switch (band.action) {
         case BandAction::Torque:
             *torque = band.torque;
@@ -82,24 +74,45 @@ void KARVONA_CALL Progress(float /*timeDelta*/, float /*timeNew*/, VEHICLE_CONTE
             break;
     }
 
-    // 4. Steering; the torque cut applies to whatever torque holds now.
-    if (whole_degrees > kReverseBearing) {
+    // Steering in steps of the bearing; the torque cut applies to whatever torque holds now.
+    if (wholeDegrees > kReverseBearing) {
         *steer = 1.0f;
         *torque *= kReverseTorqueFactor;
-    } else if (whole_degrees > kWideBearing) {
+    } else if (wholeDegrees > kWideBearing) {
         *steer = sign;
         *torque *= kWideTorqueFactor;
-    } else if (whole_degrees > kMediumBearing) {
+    } else if (wholeDegrees > kMediumBearing) {
         *steer = sign * 0.5f;
     } else {
-        *steer = rel_bearing * kSteerPerDegree;
+        *steer = relBearing * kSteerPerDegree;
     }
 
-    // 5. Blocked: a fixed push, steering toward the waypoint's side in y.
-    if (context->bIsBlocked != 0) {
+    // Blocked: a fixed push, steering toward the waypoint's side in y.
+    if (car.bIsBlocked != 0) {
         *torque = kBlockedTorque;
-        *steer = w0.y > context->y ? kBlockedSteer : -kBlockedSteer;
+        *steer = w0.y > car.y ? kBlockedSteer : -kBlockedSteer;
     }
+}
+
+}  // namespace
+
+// ---- Exports (no GetDescription) --------------------------------------------
+
+KARVONA_C_BEGIN
+
+// Only the torque balance is set; the caller's brake balance stays as it is.
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
+    params->torqueBalance = 0.5f;
+    return params;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Init(void) {}
+KARVONA_EXPORT void KARVONA_CALL Reset(void) {}
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {}
+
+KARVONA_EXPORT void KARVONA_CALL Progress(float /*timeDelta*/, float /*timeNew*/, VEHICLE_CONTEXT* context,
+                                          float* torque, float* steer, float* brakes) {
+    step(*context, torque, steer, brakes);
 }
 
 KARVONA_C_END

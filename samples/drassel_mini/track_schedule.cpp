@@ -5,7 +5,7 @@ namespace {
 
 constexpr Band torque(float value, float below = kOtherwise) { return {below, BandAction::Torque, value}; }
 constexpr Band brake(float below) { return {below, BandAction::Brake, 0.0f}; }
-constexpr Band torque_and_brake(float value, float below) { return {below, BandAction::TorqueAndBrake, value}; }
+constexpr Band torqueAndBrake(float value, float below) { return {below, BandAction::TorqueAndBrake, value}; }
 
 struct KnownWaypoint {
     float x;  // whole-number key of the waypoint
@@ -21,7 +21,7 @@ constexpr KnownWaypoint kTrackSchedule[] = {
     {-362, -170, {{torque(0.05f)}}},
     {-339, 42, {{torque(1, 18000), torque(0.7f)}}},
     {-299, 174, {{torque(1, 1000), torque(0.7f)}}},
-    {-259, 297, {{torque_and_brake(0.1f, 10), torque(0.1f)}}},
+    {-259, 297, {{torqueAndBrake(0.1f, 10), torque(0.1f)}}},
     {-240, 290, {{torque(0.2f)}}},
     {-226, -126, {{torque(1)}}},
     {-218, -210, {{brake(20), torque(0.05f, 2600), torque(1)}}},
@@ -57,36 +57,36 @@ constexpr KnownWaypoint kTrackSchedule[] = {
     {404, -31,
      {{brake(50), torque(0.05f, 200), torque(0.1f, 700), torque(0.3f, 2000), torque(0.6f, 4000), torque(1)}}},
     {421, 8, {{torque(0.6f)}}},
-    {425, -10, {{torque_and_brake(0.05f, 70), torque(0.05f)}}},
+    {425, -10, {{torqueAndBrake(0.05f, 70), torque(0.05f)}}},
 };
 
 constexpr Schedule kGeneralSchedule = {
     {brake(10), torque(0.1f, 200), torque(0.2f, 700), torque(0.7f, 1200), torque(0.9f)}};
 
-constexpr bool is_closed(const Schedule& schedule) {
+constexpr bool isClosed(const Schedule& schedule) {
     for (const Band& band : schedule.bands)
         if (band.below == kOtherwise) return true;
     return false;
 }
 
-constexpr bool all_closed() {
+constexpr bool allClosed() {
     for (const KnownWaypoint& known : kTrackSchedule)
-        if (!is_closed(known.schedule)) return false;
-    return is_closed(kGeneralSchedule);
+        if (!isClosed(known.schedule)) return false;
+    return isClosed(kGeneralSchedule);
 }
-static_assert(all_closed(), "every schedule ends with a band that applies otherwise");
+static_assert(allClosed(), "every schedule ends with a band that applies otherwise");
 
 }  // namespace
 
-const Schedule& schedule_for(float key_x, float key_y) {
+const Schedule& scheduleFor(float keyX, float keyY) {
     for (const KnownWaypoint& known : kTrackSchedule)
-        if (known.x == key_x && known.y == key_y) return known.schedule;
+        if (known.x == keyX && known.y == keyY) return known.schedule;
     return kGeneralSchedule;
 }
 
-const Band& band_at(const Schedule& schedule, float distance_sq) {
+const Band& bandAt(const Schedule& schedule, float distanceSq) {
     for (const Band& band : schedule.bands)
-        if (band.below == kOtherwise || distance_sq < band.below) return band;
+        if (band.below == kOtherwise || distanceSq < band.below) return band;
     return schedule.bands[kMaxBands - 1];  // not reached: every schedule is closed
 }
 

@@ -29,13 +29,13 @@ struct Schedule {
 };
 
 // The schedule of the waypoint whose coordinates, truncated toward zero, are
-// (key_x, key_y); the general schedule for any waypoint not on the course.
+// (keyX, keyY); the general schedule for any waypoint not on the course.
 // Both keys are whole numbers held in floats, so a non-finite or huge
 // coordinate simply matches no known waypoint.
-const Schedule& schedule_for(float key_x, float key_y);
+const Schedule& scheduleFor(float keyX, float keyY);
 
-// The band of `schedule` that applies at `distance_sq` (the last band also
+// The band of `schedule` that applies at `distanceSq` (the last band also
 // takes a distance that compares with nothing, such as not-a-number).
-const Band& band_at(const Schedule& schedule, float distance_sq);
+const Band& bandAt(const Schedule& schedule, float distanceSq);
 
 }  // namespace drassel_mini

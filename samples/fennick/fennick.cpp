@@ -19,12 +19,14 @@
 namespace fennick {
 namespace {
 
+// ---- Constants --------------------------------------------------------------
+
 constexpr double kPi = 3.141592653589793;
 // Speed thresholds are written base + margin.
 constexpr float kMargin = 16.0f;
 constexpr const char* kLogFile = "./test.txt";
 
-// ---- Module state (zero at load) -------------------------------------------
+// ---- State: module-level, zero at load --------------------------------------
 
 int count;                // Progress calls since the last Reset
 float last_wp_x;          // the car's position at the previous step,
@@ -67,7 +69,7 @@ void increment(int& counter) {
     if (counter < INT_MAX) ++counter;
 }
 
-// ---- Working values of one step --------------------------------------------
+// ---- Working values of one step ---------------------------------------------
 
 struct Step {
     float vitesse;
@@ -94,7 +96,7 @@ float normalise(float angle) {
     return angle;
 }
 
-// ---- 1. Speed and counters -------------------------------------------------
+// ---- Speed and step count ---------------------------------------------------
 
 void measure_speed(Step& s, float timeDelta, const VEHICLE_CONTEXT& car) {
     s.vitesse = 0.0f;
@@ -107,7 +109,7 @@ void measure_speed(Step& s, float timeDelta, const VEHICLE_CONTEXT& car) {
     increment(count);
 }
 
-// ---- 2. Geometry of waypoints 0, 1 and 2 -----------------------------------
+// ---- Geometry of waypoints 0, 1 and 2 ---------------------------------------
 
 void measure_geometry(Step& s, const VEHICLE_CONTEXT& car) {
     const WAYPOINT& wp0 = car.waypoints[0];
@@ -144,7 +146,7 @@ void measure_geometry(Step& s, const VEHICLE_CONTEXT& car) {
     s.sign_err = s.steer_err >= 0.0f ? 1 : -1;
 }
 
-// ---- 3. Base torque --------------------------------------------------------
+// ---- Base torque, from the alignment and the distance -----------------------
 
 void base_torque(Step& s) {
     s.brakes = 0;
@@ -176,7 +178,7 @@ void base_torque(Step& s) {
     }
 }
 
-// ---- 4. Base steering: slow, near, middle or far ---------------------------
+// ---- Base steering: slow, near, middle or far -------------------------------
 
 void brake_above(Step& s, float speed) {
     if (s.vitesse > speed) s.brakes = 1;
@@ -269,7 +271,7 @@ void base_steering(Step& s) {
     else far_steering(s);
 }
 
-// ---- 5. Blocked car, bookkeeping and statistics ----------------------------
+// ---- Blocked car, bookkeeping and statistics --------------------------------
 
 // The blocked flag is tested as the 32-bit word at its offset; the host keeps
 // the three bytes after it zero.
@@ -302,7 +304,7 @@ void bookkeeping(Step& s, const VEHICLE_CONTEXT& car) {
     if (car.nWpCount <= 1) print_statistics();
 }
 
-// ---- 6. Brake release and repeated braking ---------------------------------
+// ---- Brake release and repeated braking -------------------------------------
 
 void release_brakes(Step& s) {
     if (s.vitesse < 8.0f && s.brakes == 1) s.brakes = 0;
@@ -313,7 +315,7 @@ void release_brakes(Step& s) {
     }
 }
 
-// ---- 7. Straight-line boost (signed steering: any left turn passes) --------
+// ---- Straight-line boost (signed steering: any left turn passes) ------------
 
 void straight_line_boost(Step& s) {
     const float v = s.vitesse;
@@ -329,7 +331,7 @@ void straight_line_boost(Step& s) {
     }
 }
 
-// ---- 8. Torque cut for steering --------------------------------------------
+// ---- Torque cut for steering ------------------------------------------------
 
 void torque_cut_for_steering(Step& s) {
     const float v = s.vitesse;
@@ -373,7 +375,7 @@ void torque_cut_for_steering(Step& s) {
     }
 }
 
-// ---- 9. Hairpin ------------------------------------------------------------
+// ---- Hairpin: sharper steering into it, less after it -----------------------
 
 void hairpin(Step& s, const VEHICLE_CONTEXT& car) {
     if (!(car.nWpCount > 2)) return;
@@ -396,7 +398,7 @@ void hairpin(Step& s, const VEHICLE_CONTEXT& car) {
     }
 }
 
-// ---- 10. Steering history and smoothing ------------------------------------
+// ---- Steering history and smoothing -----------------------------------------
 
 void clear_history(int first, int last) {
     for (int i = first; i <= last; ++i) *h[i] = 0.0f;
@@ -442,7 +444,7 @@ void smooth_steering(Step& s) {
     }
 }
 
-// ---- 11. Braking on strong steering ----------------------------------------
+// ---- Braking on strong steering ---------------------------------------------
 
 struct SteerBrake {
     float steer;  // |steer_pct| above this ...
@@ -484,7 +486,7 @@ void brake_on_strong_steering(Step& s, const VEHICLE_CONTEXT& car) {
     }
 }
 
-// ---- 12 to 14. Steering share, last waypoint, overspeed and limits ---------
+// ---- Steering share, last waypoint, overspeed and limits --------------------
 
 void finish_commands(Step& s, const VEHICLE_CONTEXT& car) {
     if (s.torque_pct > 0.7f) s.torque_pct -= abs(s.steer_pct);
@@ -502,7 +504,7 @@ void finish_commands(Step& s, const VEHICLE_CONTEXT& car) {
     if (s.steer_pct <= -1.0f) s.steer_pct = -0.99f;
 }
 
-// ---- 16. Memory for the next step ------------------------------------------
+// ---- Memory for the next step -----------------------------------------------
 
 void remember(const Step& s) {
     for (int i = 10; i >= 1; --i) *h[i] = *h[i - 1];
@@ -534,7 +536,9 @@ void reset() {
     file_log = std::fopen(kLogFile, "w");
 }
 
-void progress(float timeDelta, const VEHICLE_CONTEXT& car, float& torque, float& steer, float& brakes) {
+// ---- One Progress step: the cascade, top to bottom --------------------------
+
+void step(float timeDelta, const VEHICLE_CONTEXT& car, float& torque, float& steer, float& brakes) {
     Step s{};
     measure_speed(s, timeDelta, car);
     measure_geometry(s, car);
@@ -558,6 +562,8 @@ void progress(float timeDelta, const VEHICLE_CONTEXT& car, float& torque, float&
 
 }  // namespace
 }  // namespace fennick
+
+// ---- Exports ----------------------------------------------------------------
 
 KARVONA_C_BEGIN
 
@@ -583,7 +589,7 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) {
 
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
                                           float* torque, float* steer, float* brakes) {
-    fennick::progress(timeDelta, *context, *torque, *steer, *brakes);
+    fennick::step(timeDelta, *context, *torque, *steer, *brakes);
 }
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {

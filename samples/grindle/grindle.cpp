@@ -12,34 +12,10 @@
 
 #include "karvona/controller.h"
 
-// ---- state (all zero at load) ----------------------------------------------
-
-KARVONA_C_BEGIN
-float wp_x;
-float wp_y;
-float wp_heading_deg;
-float wp_azimuth;
-float last_x;
-float last_y;
-unsigned char race_started;
-int sample_nbr;
-float wp_dist;
-float vitesse_cible;
-float vitesse_actuelle;
-float vitesse_future;
-float d_decel_correction;
-float t_decel;
-float dist_2p;
-float d_decel;
-float angle_virage;
-float correction_braquage;
-float last_wp_x;
-float last_wp_y;
-int wp_nbr;
-float trace_debug[GRINDLE_TRACE_ROWS][GRINDLE_TRACE_COLUMNS];
-KARVONA_C_END
 
 namespace {
+
+// ---- Constants --------------------------------------------------------------
 
 constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
 
@@ -62,6 +38,39 @@ constexpr double kSteeringSpeed = 100.0;  // above it the steering factor drops 
 constexpr double kSteeringDivisor = 40.0;
 constexpr double kTurningTorqueNumerator = 490.0;
 constexpr float kTurningTorqueFloor = 0.44f;
+
+}  // namespace
+
+// ---- State: module-level and exported, all zero at load ---------------------
+
+KARVONA_C_BEGIN
+KARVONA_EXPORT float wp_x;
+KARVONA_EXPORT float wp_y;
+KARVONA_EXPORT float wp_heading_deg;
+KARVONA_EXPORT float wp_azimuth;
+KARVONA_EXPORT float last_x;
+KARVONA_EXPORT float last_y;
+KARVONA_EXPORT unsigned char race_started;
+KARVONA_EXPORT int sample_nbr;
+KARVONA_EXPORT float wp_dist;
+KARVONA_EXPORT float vitesse_cible;
+KARVONA_EXPORT float vitesse_actuelle;
+KARVONA_EXPORT float vitesse_future;
+KARVONA_EXPORT float d_decel_correction;
+KARVONA_EXPORT float t_decel;
+KARVONA_EXPORT float dist_2p;
+KARVONA_EXPORT float d_decel;
+KARVONA_EXPORT float angle_virage;
+KARVONA_EXPORT float correction_braquage;
+KARVONA_EXPORT float last_wp_x;
+KARVONA_EXPORT float last_wp_y;
+KARVONA_EXPORT int wp_nbr;
+KARVONA_EXPORT float trace_debug[GRINDLE_TRACE_ROWS][GRINDLE_TRACE_COLUMNS];
+KARVONA_C_END
+
+namespace {
+
+// ---- Helpers ----------------------------------------------------------------
 
 double distance(double ax, double ay, double bx, double by) {
     const double dx = bx - ax;
@@ -89,9 +98,9 @@ void count_up(int& counter) {
 
 }  // namespace
 
-// ---- the step ----------------------------------------------------------------
+// ---- The step, in its exported pieces ---------------------------------------
 
-void KARVONA_CALL Init_calcul(VEHICLE_CONTEXT* ctx, float dt) {
+KARVONA_EXPORT void KARVONA_CALL Init_calcul(VEHICLE_CONTEXT* ctx, float dt) {
     // Entry 1 is read whatever nWpCount says; the host keeps it readable.
     const WAYPOINT& wp0 = ctx->waypoints[0];
     const WAYPOINT& wp1 = ctx->waypoints[1];
@@ -122,7 +131,7 @@ void KARVONA_CALL Init_calcul(VEHICLE_CONTEXT* ctx, float dt) {
     wp_dist = static_cast<float>(distance(ctx->x, ctx->y, wp_x, wp_y) - d_decel_correction - kWaypointMargin);
 }
 
-void KARVONA_CALL Vitesse_cible() {
+KARVONA_EXPORT void KARVONA_CALL Vitesse_cible() {
     const double a = std::fabs(angle_virage);
     const double rest = 180.0 - a;
     if (a < kStraightAngle)
@@ -133,7 +142,7 @@ void KARVONA_CALL Vitesse_cible() {
         vitesse_cible = static_cast<float>(double(dist_2p) * 29.0 * rest * rest / 1000000.0);
 }
 
-void KARVONA_CALL Direction(VEHICLE_CONTEXT* ctx, float* steer) {
+KARVONA_EXPORT void KARVONA_CALL Direction(VEHICLE_CONTEXT* ctx, float* steer) {
     // No special case for a vertical line of sight: atan2 handles it.
     wp_heading_deg = static_cast<float>(std::atan2(double(wp_y) - ctx->y, double(wp_x) - ctx->x) * kDegreesPerRadian);
     wp_azimuth = static_cast<float>(fold(double(wp_heading_deg) - ctx->heading));
@@ -145,7 +154,7 @@ void KARVONA_CALL Direction(VEHICLE_CONTEXT* ctx, float* steer) {
     *steer = static_cast<float>(double(correction_braquage) * wp_azimuth / kSteeringDivisor);
 }
 
-void KARVONA_CALL Couple(VEHICLE_CONTEXT* ctx, float* torque, float* brakes, float* steer) {
+KARVONA_EXPORT void KARVONA_CALL Couple(VEHICLE_CONTEXT* ctx, float* torque, float* brakes, float* steer) {
     const int remaining = ctx->nWpCount;
     const bool room_to_stop = wp_dist > d_decel || d_decel == 0.0f;
 
@@ -176,14 +185,14 @@ void KARVONA_CALL Couple(VEHICLE_CONTEXT* ctx, float* torque, float* brakes, flo
     }
 }
 
-void KARVONA_CALL Ecretage(float* torque, float* steer) {
+KARVONA_EXPORT void KARVONA_CALL Ecretage(float* torque, float* steer) {
     *steer = clamp_unit(*steer);
     *torque = clamp_unit(*torque);
 }
 
-// ---- sample recorder -----------------------------------------------------------
+// ---- Sample recorder (exported; the host never calls it) --------------------
 
-void KARVONA_CALL Debug(VEHICLE_CONTEXT* ctx, float* a, float* b, float* c) {
+KARVONA_EXPORT void KARVONA_CALL Debug(VEHICLE_CONTEXT* ctx, float* a, float* b, float* c) {
     if (race_started == 1 && (last_wp_x != wp_x || last_wp_y != wp_y)) count_up(wp_nbr);
 
     // sample_nbr is exported and writable from outside: only an index inside
@@ -213,33 +222,11 @@ void KARVONA_CALL Debug(VEHICLE_CONTEXT* ctx, float* a, float* b, float* c) {
     count_up(sample_nbr);
 }
 
-// ---- contract -------------------------------------------------------------------
+// ---- One Progress step ------------------------------------------------------
 
-KARVONA_C_BEGIN
+namespace {
 
-const char* KARVONA_CALL GetDescription(void) { return "grindle 3.0"; }
-
-TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
-    params->torqueBalance = 0.6f;
-    params->brakeBalance = 0.4f;
-    return params;
-}
-
-void KARVONA_CALL Init(void) {
-    race_started = 0;
-    Reset();
-}
-
-void KARVONA_CALL Reset(void) {
-    for (auto& row : trace_debug)
-        for (float& value : row) value = 0.0f;
-    race_started = 0;
-    sample_nbr = 0;
-    wp_nbr = 0;
-}
-
-void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
-                           float* steer, float* brakes) {
+void step(float timeDelta, VEHICLE_CONTEXT* context, float* torque, float* steer, float* brakes) {
     Init_calcul(context, timeDelta);
     Direction(context, steer);
     Couple(context, torque, brakes, steer);
@@ -249,6 +236,38 @@ void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* 
     last_y = context->y;
 }
 
-void KARVONA_CALL Cleanup(void) {}
+}  // namespace
+
+// ---- Exports ----------------------------------------------------------------
+
+KARVONA_C_BEGIN
+
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "grindle 3.0"; }
+
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
+    params->torqueBalance = 0.6f;
+    params->brakeBalance = 0.4f;
+    return params;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Init(void) {
+    race_started = 0;
+    Reset();
+}
+
+KARVONA_EXPORT void KARVONA_CALL Reset(void) {
+    for (auto& row : trace_debug)
+        for (float& value : row) value = 0.0f;
+    race_started = 0;
+    sample_nbr = 0;
+    wp_nbr = 0;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
+                                          float* torque, float* steer, float* brakes) {
+    step(timeDelta, context, torque, steer, brakes);
+}
+
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {}
 
 KARVONA_C_END

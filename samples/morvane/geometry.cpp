@@ -17,26 +17,26 @@ constexpr float kAimRange = 40.0f;
 
 }  // namespace
 
-float KARVONA_CALL getDistance(float x1, float y1, float x2, float y2) {
+KARVONA_EXPORT float KARVONA_CALL getDistance(float x1, float y1, float x2, float y2) {
     const double dx = double(x2) - x1;
     const double dy = double(y2) - y1;
     return static_cast<float>(std::sqrt(dx * dx + dy * dy));
 }
 
-float KARVONA_CALL get2PointsAngle(float x1, float y1, float x2, float y2) {
+KARVONA_EXPORT float KARVONA_CALL get2PointsAngle(float x1, float y1, float x2, float y2) {
     const double dx = double(x2) - x1;
     const double dy = double(y2) - y1;
     if (std::fabs(dx) > kVerticalDx) return static_cast<float>(std::atan2(dy, dx) * (1.0 / kPi) * 180.0);
     return y2 > y1 ? 90.0f : -90.0f;
 }
 
-float KARVONA_CALL normalizeAngle(float angle) {
+KARVONA_EXPORT float KARVONA_CALL normalizeAngle(float angle) {
     if (angle < -180.0f) return angle + 360.0f;
     if (angle > 180.0f) return angle - 360.0f;
     return angle;
 }
 
-void KARVONA_CALL intermediateWaypoint(VEHICLE_CONTEXT* ctx, float& outX, float& outY) {
+KARVONA_EXPORT void KARVONA_CALL intermediateWaypoint(VEHICLE_CONTEXT* ctx, float& outX, float& outY) {
     const WAYPOINT w0 = ctx->waypoints[0];
     const WAYPOINT w1 = ctx->waypoints[1];
 
@@ -57,10 +57,11 @@ void KARVONA_CALL intermediateWaypoint(VEHICLE_CONTEXT* ctx, float& outX, float&
     outY = static_cast<float>(w0.y - (double(w1.y) - w0.y) * ratio);
 }
 
-float KARVONA_CALL getNextWayPointsAxisAngle(WAYPOINT* wp, float heading) {
+KARVONA_EXPORT float KARVONA_CALL getNextWayPointsAxisAngle(WAYPOINT* wp, float heading) {
     return normalizeAngle(get2PointsAngle(wp[0].x, wp[0].y, wp[1].x, wp[1].y) - heading);
 }
 
-float KARVONA_CALL getNextWayPointAngle(float pointX, float pointY, float fromX, float fromY, float heading) {
+KARVONA_EXPORT float KARVONA_CALL getNextWayPointAngle(float pointX, float pointY, float fromX, float fromY,
+                                                       float heading) {
     return normalizeAngle(get2PointsAngle(fromX, fromY, pointX, pointY) - heading);
 }

@@ -14,16 +14,7 @@
 
 namespace {
 
-// ---- state (kept across races: _Init and _Reset change nothing) ------------
-
-bool firstStep = true;  // no step has run since the library was loaded
-float lastPositionX = 0.0f;
-float lastPositionY = 0.0f;
-float lastHeading = 0.0f;
-float speed = 0.0f;          // distance of the last step over its time step
-float headingChange = 0.0f;  // heading change of the last step, folded once
-
-// ---- constants of the law ----------------------------------------------------
+// ---- Constants --------------------------------------------------------------
 
 constexpr float kTorqueBalance = 0.2f;
 constexpr float kBrakeBalance = 0.4f;
@@ -61,37 +52,29 @@ constexpr BrakeRule kNextAxisRule5 = {20.0f, 60.0f, 23.0f, 0.0f};
 // Rule 6: |nextLegTurn| above kNextTurnRule6.axisAbove, nextDistance below.
 constexpr BrakeRule kNextTurnRule6 = {80.0f, 85.0f, 40.0f, 0.0f};
 
+// ---- State: module-level, kept across races (_Init and _Reset change nothing) ---
+
+bool firstStep = true;  // no step has run since the library was loaded
+float lastPositionX = 0.0f;
+float lastPositionY = 0.0f;
+float lastHeading = 0.0f;
+float speed = 0.0f;          // distance of the last step over its time step
+float headingChange = 0.0f;  // heading change of the last step, folded once
+
+// ---- Helpers ----------------------------------------------------------------
+
 bool holds(const BrakeRule& rule, float angle, float distance) {
     return angle > rule.axisAbove && distance < rule.distanceBelow && speed > rule.speedAbove;
 }
 
-}  // namespace
+// ---- One Progress step ------------------------------------------------------
 
-KARVONA_C_BEGIN
-
-KARVONA_EXPORT const char* KARVONA_CALL _GetDescription(void) {
-    return "morvane: aiming-point driver with turn anticipation and brake rules, for the Karvona simulator";
-}
-
-KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL _GetTuningParameters(TUNING_PARAMETERS* params) {
-    params->torqueBalance = kTorqueBalance;
-    params->brakeBalance = kBrakeBalance;
-    return params;
-}
-
-KARVONA_EXPORT void KARVONA_CALL _Reset(void) {}
-
-KARVONA_EXPORT void KARVONA_CALL _Init(void) { _Reset(); }
-
-KARVONA_EXPORT void KARVONA_CALL _Cleanup(void) {}
-
-KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                           float* torque, float* steer, float* brakes) {
-    VEHICLE_CONTEXT& car = *context;
+void step(float timeDelta, VEHICLE_CONTEXT& car, float* torque, float* steer, float* brakes) {
     const int n = car.nWpCount;
     const WAYPOINT& w0 = car.waypoints[0];
 
-    // 1. Motion. A step without a positive time step keeps the last speed.
+    // Speed and rate of turn since the last step. A step without a positive
+    // time step keeps the last speed.
     if (firstStep) {
         firstStep = false;
         speed = 0.0f;
@@ -104,13 +87,13 @@ KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, V
     lastPositionY = car.y;
     lastHeading = car.heading;
 
-    // 2. Target: the aiming point before w0, or w0 itself at the last waypoint.
+    // Target: the aiming point before w0, or w0 itself at the last waypoint.
     float targetX = w0.x;
     float targetY = w0.y;
-    if (n > 1) intermediateWaypoint(context, targetX, targetY);
+    if (n > 1) intermediateWaypoint(&car, targetX, targetY);
     float targetDistance = getDistance(car.x, car.y, targetX, targetY);
 
-    // 3. Target angle; at the aiming point the car looks at w1.
+    // Target angle; at the aiming point the car looks at w1.
     float targetAngle;
     if (targetDistance < kAimReached && n > 1) {
         const WAYPOINT& w1 = car.waypoints[1];
@@ -120,16 +103,17 @@ KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, V
         targetAngle = getNextWayPointAngle(targetX, targetY, car.x, car.y, car.heading);
     }
 
-    // 4. Direction of the leg after w0.
+    // Direction of the leg after w0.
     const float axisAngle = n > 1 ? getNextWayPointsAxisAngle(car.waypoints, car.heading) : 0.0f;
 
-    // 5. Turn anticipation.
+    // Turn anticipation: the car's own rate of turn, growing with speed,
+    // is taken off the aimed bearing.
     targetAngle = normalizeAngle(
         static_cast<float>(targetAngle - double(headingChange) * speed / kAnticipationDivisor));
     const float A = std::fabs(targetAngle);
     const float sign = targetAngle < 0.0f ? -1.0f : 1.0f;
 
-    // 6. Steering and torque by the aimed bearing.
+    // Steering and torque by the aimed bearing.
     if (A > kReverseBearing) {
         *steer = 1.0f;  // always to the positive side
         *torque = 0.2f;
@@ -148,7 +132,7 @@ KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, V
     }
     if (car.bIsBlocked != 0) *torque = 1.0f;
 
-    // 7. Brake rules, in order; a later rule that holds sets its own torque.
+    // Brake rules, in order; a later rule that holds sets its own torque.
     //    The magnitude is truncated in floating point, so a non-finite angle
     //    simply satisfies no rule.
     const float axisMagnitude = std::trunc(std::fabs(axisAngle));
@@ -173,11 +157,38 @@ KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, V
         if (holds(kNextTurnRule6, std::fabs(nextLegTurn), nextDistance)) brake(kNextTurnRule6);
     }
 
-    // 8. Approach limit before a sharply turning leg.
+    // Approach limit before a sharply turning leg.
     if (axisMagnitude > kApproachAxis) {
         if (targetDistance < kApproachNear && *torque > kApproachNearTorque) *torque = kApproachNearTorque;
         if (targetDistance < kApproachClose && *torque > kApproachCloseTorque) *torque = kApproachCloseTorque;
     }
+}
+
+}  // namespace
+
+// ---- Exports (one leading underscore) ---------------------------------------
+
+KARVONA_C_BEGIN
+
+KARVONA_EXPORT const char* KARVONA_CALL _GetDescription(void) {
+    return "morvane: aiming-point driver with turn anticipation and brake rules, for the Karvona simulator";
+}
+
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL _GetTuningParameters(TUNING_PARAMETERS* params) {
+    params->torqueBalance = kTorqueBalance;
+    params->brakeBalance = kBrakeBalance;
+    return params;
+}
+
+KARVONA_EXPORT void KARVONA_CALL _Reset(void) {}
+
+KARVONA_EXPORT void KARVONA_CALL _Init(void) { _Reset(); }
+
+KARVONA_EXPORT void KARVONA_CALL _Cleanup(void) {}
+
+KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
+                                           float* torque, float* steer, float* brakes) {
+    step(timeDelta, *context, torque, steer, brakes);
 }
 
 KARVONA_C_END

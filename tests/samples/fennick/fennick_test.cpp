@@ -53,7 +53,8 @@ TEST_F(Fennick, LogFileThatCannotBeOpenedIsIgnored) {
 }
 
 // First step after Reset: no speed yet, the straight-line boost and then the
-// slow-speed rule set torque 0.91 with gain 1; step 12 then takes |steer| off.
+// slow-speed rule set torque 0.91 with gain 1; the steering share then takes
+// |steer| off it.
 TEST_F(Fennick, FirstStep) {
     struct Case {
         const char* name;
@@ -300,7 +301,8 @@ TEST_F(Fennick, HairpinFlagFadesSteeringUntilNearAndSurvivesReset) {
 
 // Reset clears history entry 0 but keeps entries 1 to 10. Two steps after a
 // Reset the entry 10 then holds the output from before it, and an entry of
-// 0.4 or more there keeps step 11 from cutting the steering to 0.1.
+// 0.4 or more there keeps the braking on strong steering from cutting the
+// steering to 0.1.
 TEST_F(Fennick, SteeringHistorySurvivesReset) {
     Plugin fresh = karvona::test::load_fresh("fennick");
     {
