@@ -9,7 +9,11 @@
  *
  * Units: positions in track units, angles in degrees measured from +x toward
  * +y (the sense of atan2(dy, dx)), speeds in track units per unit of the
- * `timeDelta` passed to Progress.
+ * `timeDelta` passed to Progress. The context carries no speed: a controller
+ * derives it from its own previous position (see Progress in controller.h).
+ * A bearing is atan2(dy, dx) * 180 / pi; a bearing relative to the car is
+ * that minus `heading`, folded once into -180..180 (heading lies within
+ * -360..360, so one fold is enough).
  */
 #ifndef KARVONA_RECORDS_H
 #define KARVONA_RECORDS_H
@@ -20,14 +24,22 @@
 typedef struct WAYPOINT {
     float x;       /* offset 0: x coordinate, track units */
     float y;       /* offset 4: y coordinate, track units */
-    float heading; /* offset 8: the waypoint's third value; no controller steers by it */
+    float heading; /* offset 8: the waypoint's third value; see below */
 } WAYPOINT;
+/*
+ * WAYPOINT.heading: the host's third value of the waypoint. A controller
+ * MUST NOT depend on it: no host promises what it holds, and none of the
+ * samples' commands depends on it. karvona-race fills it with the direction,
+ * in degrees, of the leg that leads to the waypoint, unless the track file
+ * gives a value of its own.
+ */
 
 /*
  * VEHICLE_CONTEXT: the car's state at the current step.
  *
  * Owned by the host. A controller reads it only during the Progress call that
- * received it and keeps no pointer to it or to `waypoints`.
+ * received it and keeps no pointer to it or to `waypoints`; it MUST NOT write
+ * to it.
  *
  * Host guarantees (the controllers rely on them):
  *   - entries 0 .. nWpCount-1 at `waypoints` are the waypoints still to pass,
@@ -40,6 +52,10 @@ typedef struct WAYPOINT {
  *     smaller;
  *   - the three bytes after bIsBlocked are zero, so the blocked flag may also
  *     be read as a 32-bit word.
+ * A controller MAY rely on these. It MUST NOT read beyond
+ * max(nWpCount, KARVONA_MIN_READABLE_WAYPOINTS) entries, nor assume that the
+ * entries from nWpCount on are real waypoints (karvona-race puts the next
+ * lap's waypoints there, the course's continuation).
  */
 typedef struct VEHICLE_CONTEXT {
     float x;               /* offset 0: car position, x */
@@ -51,7 +67,14 @@ typedef struct VEHICLE_CONTEXT {
     unsigned char bReserved[3];  /* offsets 21-23: kept at zero by the host */
 } VEHICLE_CONTEXT;
 
-/* TUNING_PARAMETERS: car-setup pair that GetTuningParameters fills. */
+/*
+ * TUNING_PARAMETERS: car-setup pair that GetTuningParameters fills. The host
+ * hands the record over holding the car's own pair; what the controller
+ * writes is what the car races with. karvona-race: torqueBalance is the
+ * front share of the drive (traction at launch is best at 0.4),
+ * brakeBalance the front share of the braking (deceleration at full brakes
+ * is best at 0.6); see host/README.md.
+ */
 typedef struct TUNING_PARAMETERS {
     float torqueBalance; /* torque balance of the car, 0..1 */
     float brakeBalance;  /* brake balance of the car, 0..1 */

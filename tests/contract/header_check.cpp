@@ -11,3 +11,4 @@ static_assert(std::is_same<decltype(&GetTuningParameters), KarvonaGetTuningParam
               "GetTuningParameters type");
 static_assert(std::is_same<decltype(&GetDescription), KarvonaGetDescriptionFn>::value,
               "GetDescription type");
+static_assert(KARVONA_CONTRACT_VERSION == 1, "the frozen contract is version 1");
