@@ -6,9 +6,10 @@ namespace harlix {
 
 namespace {
 constexpr float kStraightRadius = 9999999.0f;
-constexpr double kStraightAngle = 0.001;
-constexpr double kVerticalDx = 0.0001;
-constexpr float kHalfTurn = static_cast<float>(kPi / 2);
+constexpr float kStraightAngle = 0.001f;
+constexpr float kVerticalDx = 0.0001f;
+constexpr float kHalfTurn = kPi / 2;
+constexpr float kFullTurn = 2 * kPi;
 }  // namespace
 
 float get_dist(float x1, float y1, float x2, float y2) {
@@ -27,22 +28,22 @@ float get_course(float x1, float y1, float x2, float y2) {
 float get_radius(float x1, float /*y1*/, float x2, float /*y2*/, float a, float b) {
     if (std::fabs(a - b) < kStraightAngle) return kStraightRadius;
     const float mirrored = 2 * b - a;
-    return static_cast<float>((x1 - x2) / (std::cos(a + kPi / 2) - std::cos(mirrored + kPi / 2)));
+    // std::cos on a float would call the single-precision library function:
+    // the cosines are taken in double and each rounded to float.
+    const float cos_a = static_cast<float>(std::cos(double{a + kHalfTurn}));
+    const float cos_mirrored = static_cast<float>(std::cos(double{mirrored + kHalfTurn}));
+    return (x1 - x2) / (cos_a - cos_mirrored);
 }
 
-float degree(float r) { return static_cast<float>(r * 180.0 / kPi); }
-
-float radian(float d) { return static_cast<float>(d * kPi / 180.0); }
-
 float norm_rad(float r) {
-    if (r < -kPi) return static_cast<float>(r + 2 * kPi);
-    if (r >= kPi) return static_cast<float>(r - 2 * kPi);
+    if (r < -kPi) return r + kFullTurn;
+    if (r >= kPi) return r - kFullTurn;
     return r;
 }
 
 float diff_rad(float a, float b) {
     const float d = std::fabs(b - a);
-    if (d > kPi) return static_cast<float>(std::fabs(d - 2 * kPi));
+    if (d > kPi) return std::fabs(d - kFullTurn);
     return d;
 }
 

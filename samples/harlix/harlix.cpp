@@ -3,8 +3,10 @@
 // shifts the waypoint sideways near tricky corners, backs off when the car
 // skids, and prints a trace of every step on standard output.
 //
-// Internally all angles are radians. The state lives from load to unload:
-// neither Init nor Reset clears it.
+// Internally all angles are radians. Arithmetic is single precision: float
+// constants, and every library call (square root, trigonometry) evaluated in
+// double precision and rounded to float before the next operation. The state
+// lives from load to unload: neither Init nor Reset clears it.
 
 #include <cmath>
 #include <cstdio>
@@ -20,8 +22,6 @@ using namespace harlix;
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "the law divides by zero radii and speeds and relies on IEEE infinities");
 
-constexpr double kDegree = kPi / 180;
-
 // Straight-line radius used for the arc after the last waypoint.
 constexpr float kStraightRadius = 9999999.0f;
 
@@ -29,7 +29,7 @@ constexpr float kStraightRadius = 9999999.0f;
 constexpr float kStartMarkerX = -40.0f;
 
 // Skid measure.
-constexpr double kSkiddingAngle = 5 * kDegree;
+constexpr float kSkiddingAngle = radian(5);
 constexpr float kSkiddingSpeed = 10.0f;
 
 // Waypoint shift.
@@ -46,36 +46,36 @@ constexpr float kFarGainDistance = 120.0f;
 // Target speed.
 constexpr float kFarNextDistance = 60.0f;
 constexpr float kVeryFarNextDistance = 75.0f;
-constexpr double kSharpNextTurn = 25 * kDegree;
-constexpr double kVerySharpNextTurn = 50 * kDegree;
+constexpr float kSharpNextTurn = radian(25);
+constexpr float kVerySharpNextTurn = radian(50);
 constexpr float kNextReaction = 30.0f;
 
 // Big turn.
-constexpr double kBigTurnAngle = 40 * kDegree;
+constexpr float kBigTurnAngle = radian(40);
 constexpr float kBigTurnMinDistance = 10.0f;
 
 // Torque.
-constexpr double kTorqueGain = 0.15;
-constexpr double kAccelerationBoost = 1.4;
-constexpr double kSquealGrip = 0.17;
+constexpr float kTorqueGain = 0.15f;
+constexpr float kAccelerationBoost = 1.4f;
+constexpr float kSquealGrip = 0.17f;
 constexpr float kSquealSpeed = 10.0f;
 
 // Skid response.
 constexpr float kSkidResponseSpeed = 3.0f;
-constexpr double kSkid2Angle = 15 * kDegree;
-constexpr double kSkid1Angle = 10 * kDegree;
-constexpr double kSkid0Angle = 5 * kDegree;
+constexpr float kSkid2Angle = radian(15);
+constexpr float kSkid1Angle = radian(10);
+constexpr float kSkid0Angle = radian(5);
 
 // Arrival.
 constexpr float kArrivalDistance = 8.0f;
-constexpr double kArrivalTorque = 0.3;
+constexpr float kArrivalTorque = 0.3f;
 
 // Adds full turns until the angle is no longer negative. Headings reach here
 // within -pi..pi, so this is one addition at most; a value far outside any
 // heading (or not finite) is left as it is instead of being looped over forever.
 float to_positive_turn(float r) {
     if (!(r >= -8 * kPi)) return r;
-    while (r < 0) r = static_cast<float>(r + 2 * kPi);
+    while (r < 0) r = r + 2 * kPi;
     return r;
 }
 
@@ -160,7 +160,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
             const bool leaning = norm_rad(course_next - course_wp) * norm_rad(heading_rad - course_wp) > 0;
             if (zigzag || leaning) {
                 const float course_to_next = get_course(wp[1].x, wp[1].y, x, y);
-                float shift = static_cast<float>(dist_wp * std::sin(double{diff_rad(course_to_next, course_wp)}));
+                float shift = dist_wp * static_cast<float>(std::sin(double{diff_rad(course_to_next, course_wp)}));
                 float cap = dist_wp < kShiftFadeDistance ? (1 - dist_wp / kShiftFadeDistance) * 10 : 0.0f;
                 if (cap > kShiftMaxCap) cap = kShiftMaxCap;
                 if (shift > cap) shift = cap;
@@ -168,13 +168,13 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
                 heading_rad = to_positive_turn(heading_rad);
                 course_next = to_positive_turn(course_next);
 
-                float bisector = (norm_rad(static_cast<float>(course_wp + kPi)) + course_next) / 2;
-                if (diff_rad(bisector, course_next) > kPi / 2) bisector = static_cast<float>(bisector + kPi);
+                float bisector = (norm_rad(course_wp + kPi) + course_next) / 2;
+                if (diff_rad(bisector, course_next) > kPi / 2) bisector = bisector + kPi;
                 std::printf("c:%f c1:%f b:%f  x0:%f  y0:%f\n", degree(course), degree(course_next), degree(bisector),
                             target_x, target_y);
 
-                target_x = static_cast<float>(target_x + std::cos(double{bisector}) * shift);
-                target_y = static_cast<float>(target_y + std::sin(double{bisector}) * shift);
+                target_x = target_x + static_cast<float>(std::cos(double{bisector})) * shift;
+                target_y = target_y + static_cast<float>(std::sin(double{bisector})) * shift;
                 std::printf("MODIF WP  x0:%f  y0:%f    op:%f  op2:%f\n", target_x, target_y, shift, cap);
 
                 course_wp = get_course(target_x, target_y, x, y);
@@ -207,40 +207,41 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     // 9. Target speed: the grip speed of this arc, or the reduced one of the
     //    next arc once the car is too fast to slow down for it in time.
     const float speed_arc = static_cast<float>(std::sqrt(double{friction * std::fabs(radius)}));
-    float speed_next = static_cast<float>(std::sqrt(double{friction * std::fabs(radius_next)}) * 1.5);
-    if (dist_next > kFarNextDistance) speed_next = static_cast<float>(speed_next * 0.7);
-    if (dist_next > kVeryFarNextDistance) speed_next = static_cast<float>(speed_next * 0.7);
+    float speed_next = static_cast<float>(std::sqrt(double{friction * std::fabs(radius_next)})) * 1.5f;
+    if (dist_next > kFarNextDistance) speed_next = speed_next * 0.7f;
+    if (dist_next > kVeryFarNextDistance) speed_next = speed_next * 0.7f;
     const float next_turn = diff_rad(course_next, course_wp);
-    if (next_turn > kSharpNextTurn) speed_next = static_cast<float>(speed_next * 0.5);
-    if (next_turn > kVerySharpNextTurn) speed_next = static_cast<float>(speed_next * 0.3);
+    if (next_turn > kSharpNextTurn) speed_next = speed_next * 0.5f;
+    if (next_turn > kVerySharpNextTurn) speed_next = speed_next * 0.3f;
     // At speed 0 the reaction time dist_wp / speed is infinite: the arc speed holds.
     float speed_target = speed_arc;
     if (speed > 0 && speed > speed_next + (dist_wp / speed) * kNextReaction) speed_target = speed_next;
 
     // 10. Big turn: a waypoint far off the heading.
     if (diff_rad(heading_rad, course_wp) > kBigTurnAngle && dist_wp > kBigTurnMinDistance) {
-        speed_target = static_cast<float>(std::sqrt(friction * 5 / std::tan(kBigTurnAngle)) * 1.2);
-        const double slowed = 0.9 * speed;
+        const float tan_big_turn = static_cast<float>(std::tan(double{kBigTurnAngle}));
+        speed_target = static_cast<float>(std::sqrt(double{friction * 5 / tan_big_turn})) * 1.2f;
+        const float slowed = 0.9f * speed;
         const float magnitude =
-            degree(static_cast<float>(std::atan(friction * 5 / (slowed * slowed)))) / kFullSteerDegrees;
+            degree(static_cast<float>(std::atan(double{friction * 5 / (slowed * slowed)}))) / kFullSteerDegrees;
         *steer = *steer > 0 ? magnitude : -magnitude;
         std::printf("BIG TURN \n");
     }
 
     // 11. Torque toward the target speed, a little more when accelerating.
-    *torque = static_cast<float>((speed_target - speed) * kTorqueGain);
-    if (speed_target > speed) *torque = static_cast<float>(*torque * kAccelerationBoost);
+    *torque = (speed_target - speed) * kTorqueGain;
+    if (speed_target > speed) *torque = *torque * kAccelerationBoost;
 
     // 12. Squeal limit: less torque the harder the car steers.
     if (*torque > kSquealGrip / std::fabs(*steer) && speed > kSquealSpeed) {
-        *torque = static_cast<float>(kSquealGrip / std::fabs(*steer));
+        *torque = kSquealGrip / std::fabs(*steer);
         std::printf("CRISSEMENT\n");
     }
 
     // 13. Limits; a torque below -1 turns into braking.
     if (*torque > 1) *torque = 1;
     if (*torque < 0) {
-        *brakes = static_cast<float>(-0.5 - 0.5 * *torque);
+        *brakes = -0.5f - 0.5f * *torque;
         *torque = 0;
     }
     if (*brakes > 1) *brakes = 1;
@@ -256,15 +257,15 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
             *torque = *torque / 2;
             std::printf("SKID 1\n");
         } else if (skid > kSkid0Angle) {
-            *torque = static_cast<float>(*torque / 1.5);
+            *torque = *torque / 1.5f;
             std::printf("SKID 0\n");
         }
     }
 
     // 15. Arrival: a last push through the waypoint, half the braking.
     if (dist_wp < kArrivalDistance) {
-        *torque = static_cast<float>(*torque + kArrivalTorque);
-        *brakes = static_cast<float>(*brakes * 0.5);
+        *torque = *torque + kArrivalTorque;
+        *brakes = *brakes * 0.5f;
     }
 
     // 16. Trace of the decision.
