@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes brovik_trace.txt and brovik_report.txt beside this file: the
-expected files of the scripted race in brovik_log_test.cpp, computed by a
-separate model of brovik's law (default settings, LogLevel 2), not by the
-plug-in. Run it again only after a deliberate change of the law or the race,
-and check what changed."""
-import os
-import math, struct
+"""Writes brovik_trace.txt and brovik_report.txt beside this file, or into
+the directory given as its argument: the expected files of the scripted race
+in brovik_log_test.cpp, computed by a separate model of brovik's law (default
+settings, LogLevel 2), not by the plug-in. The golden.brovik test runs it into
+the build tree and fails when its output differs from the committed files.
+Run it here only after a deliberate change of the law or the race, and check
+what changed."""
+import math, os, struct, sys
 HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = sys.argv[1] if len(sys.argv) > 1 else HERE
 def f32(v):
     if math.isinf(v) or math.isnan(v): return v
     return struct.unpack('f', struct.pack('f', v))[0]
@@ -154,5 +156,5 @@ steps=[ # dt, t, cur, x, y, h, blocked
 b=Brovik()
 for dt,t,cur,x,y,h,bl in steps:
     b.step(dt,t,x,y,h,W[cur:], bl)
-open(os.path.join(HERE,'brovik_trace.txt'),'w',newline='').write(''.join(b.trace))
-open(os.path.join(HERE,'brovik_report.txt'),'w',newline='').write(b.report())
+open(os.path.join(OUT,'brovik_trace.txt'),'w',newline='').write(''.join(b.trace))
+open(os.path.join(OUT,'brovik_report.txt'),'w',newline='').write(b.report())

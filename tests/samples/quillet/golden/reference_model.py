@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Writes quillet_trace.txt beside this file: the expected trace of the
-scripted race in quillet_test.cpp, computed by a separate model of quillet's
-law, not by the plug-in. Run it again only after a deliberate change of the
-law or the race, and check what changed."""
-import math, os, struct
+"""Writes quillet_trace.txt beside this file, or into the directory given as
+its argument: the expected trace of the scripted race in quillet_test.cpp,
+computed by a separate model of quillet's law, not by the plug-in. The
+golden.quillet test runs it into the build tree and fails when its output
+differs from the committed file. Run it here only after a deliberate change
+of the law or the race, and check what changed."""
+import math, os, struct, sys
 HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = sys.argv[1] if len(sys.argv) > 1 else HERE
 def f32(v):
     if math.isinf(v) or math.isnan(v): return v
     return struct.unpack('f', struct.pack('f', v))[0]
@@ -66,4 +69,4 @@ steps=[ # dt,t,cur,x,y,h,blocked
 ]
 q=Quillet()
 for dt,t,cur,x,y,h,bl in steps: q.step(dt,t,x,y,h,W[cur:],bl)
-open(os.path.join(HERE,'quillet_trace.txt'),'w',newline='').write(''.join(q.trace))
+open(os.path.join(OUT,'quillet_trace.txt'),'w',newline='').write(''.join(q.trace))
