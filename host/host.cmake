@@ -25,6 +25,7 @@ add_library(karvona_host STATIC
   src/car.cpp
   src/car_file.cpp
   src/track.cpp
+  src/track_road.cpp
   src/race.cpp
   src/stdout_router.cpp
   src/batch.cpp

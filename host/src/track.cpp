@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -228,52 +227,6 @@ Track load_track(const std::string& name_or_file) {
     std::ostringstream text;
     text << in.rdbuf();
     return parse_track(text.str(), name_or_file);
-}
-
-TrackRoad::TrackRoad(const Track& track) : half_width_(0.5 * track.road_width) {
-    auto add = [this](double ax, double ay, double bx, double by) {
-        segments_.push_back({ax, ay, bx - ax, by - ay, (bx - ax) * (bx - ax) + (by - ay) * (by - ay)});
-    };
-    const auto& wps = track.waypoints;
-    if (!wps.empty()) add(track.start_x, track.start_y, wps[0].x, wps[0].y);
-    for (std::size_t i = 0; i < wps.size(); ++i) {
-        const WAYPOINT& a = wps[i];
-        const WAYPOINT& b = wps[(i + 1) % wps.size()];
-        add(a.x, a.y, b.x, b.y);
-    }
-}
-
-void TrackRoad::nearest(double x, double y, double& px, double& py, double& dist_sq) const {
-    dist_sq = std::numeric_limits<double>::infinity();
-    for (const Segment& s : segments_) {
-        double t = s.length_sq > 0.0 ? ((x - s.ax) * s.dx + (y - s.ay) * s.dy) / s.length_sq : 0.0;
-        t = std::clamp(t, 0.0, 1.0);
-        const double qx = s.ax + t * s.dx, qy = s.ay + t * s.dy;
-        const double d = (x - qx) * (x - qx) + (y - qy) * (y - qy);
-        if (d < dist_sq) {
-            dist_sq = d;
-            px = qx;
-            py = qy;
-        }
-    }
-}
-
-double TrackRoad::distance_to_centre(double x, double y) const {
-    double px = x, py = y, d = 0.0;
-    nearest(x, y, px, py, d);
-    return std::sqrt(d);
-}
-
-bool TrackRoad::outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny) const {
-    double px = x, py = y, dist_sq = 0.0;
-    nearest(x, y, px, py, dist_sq);
-    if (dist_sq <= half_width_ * half_width_) return false;
-    const double dist = std::sqrt(dist_sq);
-    nx = (x - px) / dist;
-    ny = (y - py) / dist;
-    edge_x = px + nx * half_width_;
-    edge_y = py + ny * half_width_;
-    return true;
 }
 
 }  // namespace karvona::host

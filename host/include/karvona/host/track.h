@@ -3,6 +3,8 @@
 // host/README.md ("Track files").
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,22 @@ std::string builtin_track_text(const std::string& name);
 // NAME of a built-in track, or a track file. Throws std::runtime_error.
 Track load_track(const std::string& name_or_file);
 
+// The point of the course's centre line nearest to a point.
+struct RoadPoint {
+    double x = 0.0, y = 0.0;  // the nearest point (the point asked about when none was found)
+    double dist_sq = 0.0;     // its squared distance; infinity when none was found
+    std::size_t leg = 0;      // the leg it lies on (0 is start to first waypoint, then one per
+                              // waypoint); SIZE_MAX when none was found
+};
+
 // The road as a barrier for the car: the union of the strips of road_width
 // around the course's legs (start to first waypoint, then waypoint to
 // waypoint, the last back to the first).
+//
+// Finding the nearest leg is the one query of every car step that depends on
+// the course's length, so the legs are filed once in a grid of square cells;
+// a query measures only the legs filed in the cells around the point, and
+// gets exactly the answer of measuring every leg in driving order.
 class TrackRoad : public RoadEdge {
 public:
     explicit TrackRoad(const Track& track);
@@ -53,13 +68,42 @@ public:
     // Distance from (x, y) to the course's centre line.
     double distance_to_centre(double x, double y) const;
 
+    // The nearest point of the centre line; of legs equally near, the first
+    // in driving order.
+    RoadPoint nearest(double x, double y) const;
+    // The same answer, found by measuring every leg (what a course too small
+    // or too odd for the grid uses, and what the grid is checked against).
+    RoadPoint nearest_by_scan(double x, double y) const;
+
 private:
     struct Segment {
         double ax, ay, dx, dy, length_sq;
     };
-    void nearest(double x, double y, double& px, double& py, double& dist_sq) const;
+    struct Cell {
+        std::uint64_t key;               // packed cell coordinates; kNoCell when the slot is free
+        std::uint32_t first, count;      // its legs: members_[first, first + count)
+    };
+    static constexpr std::uint64_t kNoCell = ~std::uint64_t{0};
+
+    void measure(std::size_t leg, double x, double y, RoadPoint& best) const;
+    void measure_cell(std::int64_t i, std::int64_t j, double x, double y, RoadPoint& best) const;
+    std::int64_t column(double x) const;
+    std::int64_t row(double y) const;
+    static std::uint64_t cell_key(std::int64_t i, std::int64_t j);
+    const Cell* find_cell(std::uint64_t key) const;
+    void build_grid(double road_width);
+
     std::vector<Segment> segments_;
     double half_width_;
+    // The grid: cells of cell_size_ from (origin_x_, origin_y_), kept in an
+    // open-addressed hash table (only cells that hold a leg exist).
+    bool gridded_ = false;
+    double origin_x_ = 0.0, origin_y_ = 0.0, cell_size_ = 1.0;
+    double scale_ = 0.0;       // the largest coordinate of the course, plus a cell
+    std::size_t max_cells_ = 0;  // a query that would visit more cells measures every leg instead
+    unsigned hash_shift_ = 60;   // 64 - log2(cells_.size())
+    std::vector<Cell> cells_;
+    std::vector<std::uint32_t> members_;
 };
 
 }  // namespace karvona::host
