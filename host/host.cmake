@@ -31,11 +31,14 @@ add_library(karvona_host STATIC
   src/batch.cpp
   src/report.cpp
   src/path_component.cpp
+  src/generator.cpp
+  src/standings.cpp
+  src/robustness.cpp
   "${_tracks_cpp}")
 target_include_directories(karvona_host PUBLIC include PRIVATE src)
 target_link_libraries(karvona_host PUBLIC karvona::loader nlohmann_json::nlohmann_json)
 if(KARVONA_CAIRO_FOUND)
-  target_sources(karvona_host PRIVATE src/plot.cpp)
+  target_sources(karvona_host PRIVATE src/plot.cpp src/robustness_plot.cpp)
   target_link_libraries(karvona_host PRIVATE PkgConfig::KARVONA_CAIRO)
 else()
   message(STATUS "cairo not found: karvona-race is built without --plot")
@@ -44,6 +47,11 @@ endif()
 # 1 when plot_races can draw (tests of the picture skip without it).
 target_compile_definitions(karvona_host PUBLIC KARVONA_HOST_HAS_PLOT=$<BOOL:${KARVONA_CAIRO_FOUND}>)
 karvona_warnings(karvona_host)
+# Generated courses must come out the same on every platform: no fused
+# multiply-adds where the compiler could choose them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(src/generator.cpp PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+endif()
 add_library(karvona::host ALIAS karvona_host)
 
 add_executable(karvona-race src/cli/main.cpp src/cli/progress.cpp)

@@ -3,10 +3,15 @@
 #include <stdexcept>
 
 #include "karvona/host/plot.h"
+#include "karvona/host/robustness.h"
 
 namespace karvona::host {
 
 void plot_races(const Track&, const std::vector<RaceResult>&, const std::string& file) {
+    throw std::runtime_error(file + ": this karvona-race was built without plotting (cairo was not found)");
+}
+
+void plot_robustness(const RobustnessReport&, const std::string& file) {
     throw std::runtime_error(file + ": this karvona-race was built without plotting (cairo was not found)");
 }
 

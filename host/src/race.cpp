@@ -244,6 +244,7 @@ private:
         CarResult& r = c.result;
         ++r.steps;
         if (ctx.bIsBlocked) ++r.blocked_steps;
+        r.blocked_at_end = ctx.bIsBlocked ? r.blocked_at_end + setup_.dt : 0.0;
 
         const double old_x = s.x, old_y = s.y;
         c.car->step(setup_.dt, cmd, &road_);
@@ -263,6 +264,7 @@ private:
             if (c.current == total_) {
                 r.finished = true;
                 r.race_time = t_new;
+                r.blocked_at_end = 0.0;
                 c.racing = false;
             }
         }

@@ -6,6 +6,9 @@
 #include <map>
 #include <sstream>
 
+#include "karvona/host/standings.h"
+#include "text_table.h"
+
 namespace karvona::host {
 
 using nlohmann::json;
@@ -43,6 +46,7 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
         car["mean_speed"] = c.mean_speed;
         car["steps"] = c.steps;
         car["blocked_steps"] = c.blocked_steps;
+        if (c.blocked_at_end > 0.0) car["blocked_at_end"] = c.blocked_at_end;
         car["clamped"] = {{"total", c.clamped.total()},
                           {"torque", c.clamped.torque},
                           {"steer", c.clamped.steer},
@@ -89,6 +93,7 @@ RaceResult race_from_json(const json& doc) {
         c.mean_speed = car.at("mean_speed").get<double>();
         c.steps = car.at("steps").get<long>();
         c.blocked_steps = car.at("blocked_steps").get<long>();
+        if (car.contains("blocked_at_end")) c.blocked_at_end = car["blocked_at_end"].get<double>();
         const json& k = car.at("clamped");
         c.clamped.torque = k.at("torque").get<long>();
         c.clamped.steer = k.at("steer").get<long>();
@@ -108,58 +113,6 @@ RaceResult race_from_json(const json& doc) {
 }
 
 namespace {
-
-// A plain text table: columns padded to their widest cell.
-class Table {
-public:
-    explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-    // Columns listed in `right` are right-aligned.
-    std::string render(const std::vector<bool>& right) const {
-        std::vector<std::size_t> width(rows_.front().size(), 0);
-        for (const auto& row : rows_)
-            for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], display_width(row[i]));
-        std::ostringstream out;
-        for (std::size_t r = 0; r < rows_.size(); ++r) {
-            std::string line;
-            for (std::size_t i = 0; i < rows_[r].size(); ++i) {
-                const std::string& cell = rows_[r][i];
-                const std::string pad(width[i] - display_width(cell), ' ');
-                const bool align_right = i < right.size() && right[i];
-                line += align_right ? pad + cell : cell + pad;
-                if (i + 1 < rows_[r].size()) line += "  ";
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out << line << "\n";
-            if (r == 0) {
-                std::size_t total = 0;
-                for (std::size_t w : width) total += w + 2;
-                out << std::string(total - 2, '-') << "\n";
-            }
-        }
-        return out.str();
-    }
-
-private:
-    static std::size_t display_width(const std::string& text) {
-        std::size_t n = 0;
-        for (unsigned char c : text)
-            if ((c & 0xC0) != 0x80) ++n;  // count UTF-8 lead bytes only
-        return n;
-    }
-    std::vector<std::vector<std::string>> rows_;
-};
-
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string shorten(const std::string& text, std::size_t max) {
-    if (text.size() <= max) return text;
-    return text.substr(0, max - 3) + "...";
-}
 
 bool ranks_before(const CarResult& a, const CarResult& b) {
     if (a.error.empty() != b.error.empty()) return a.error.empty();
@@ -201,43 +154,7 @@ std::string results_table(const std::vector<RaceResult>& races) {
 }
 
 std::string tournament_table(const std::vector<RaceResult>& races) {
-    std::vector<std::string> tracks, labels;
-    std::map<std::pair<std::string, std::string>, const CarResult*> cell;
-    for (const RaceResult& race : races) {
-        if (std::find(tracks.begin(), tracks.end(), race.track) == tracks.end()) tracks.push_back(race.track);
-        for (const CarResult& c : race.cars) {
-            if (std::find(labels.begin(), labels.end(), c.label) == labels.end()) labels.push_back(c.label);
-            cell[{c.label, race.track}] = &c;
-        }
-    }
-    std::vector<std::string> header{"Plug-in", "Finished"};
-    header.insert(header.end(), tracks.begin(), tracks.end());
-    Table table(header);
-    for (const std::string& label : labels) {
-        std::vector<std::string> row{label};
-        int finished = 0;
-        std::vector<std::string> times;
-        for (const std::string& track : tracks) {
-            auto it = cell.find({label, track});
-            if (it == cell.end()) {
-                times.push_back("");
-                continue;
-            }
-            const CarResult& c = *it->second;
-            if (!c.error.empty()) times.push_back("error");
-            else if (c.finished) {
-                times.push_back(format_time(c.race_time));
-                ++finished;
-            } else
-                times.push_back("DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total));
-        }
-        row.push_back(std::to_string(finished) + "/" + std::to_string(tracks.size()));
-        row.insert(row.end(), times.begin(), times.end());
-        table.add(row);
-    }
-    std::vector<bool> right(header.size(), true);
-    right[0] = false;
-    return table.render(right);
+    return standings_table(compute_standings(races));
 }
 
 }  // namespace karvona::host

@@ -69,6 +69,9 @@ struct CarResult {
     double mean_speed = 0.0;  // distance driven / time driven
     long steps = 0;           // Progress calls
     long blocked_steps = 0;   // Progress calls with bIsBlocked set
+    // Race time it had been blocked without a break when the race ended (0
+    // when it was not blocked at the end, or finished).
+    double blocked_at_end = 0.0;
     ClampCounts clamped;
     float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
     std::string log_file;       // stdout.log, when logging

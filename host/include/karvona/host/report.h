@@ -19,7 +19,7 @@ RaceResult race_from_json(const nlohmann::json& doc);
 // time, then the others by waypoints passed. Meant for races on one track.
 std::string results_table(const std::vector<RaceResult>& races);
 
-// Controllers down, tracks across: race time, or DNF with the waypoints passed.
+// The championship standings of the races (see standings.h).
 std::string tournament_table(const std::vector<RaceResult>& races);
 
 // "1:23.45" for 83.45 s.

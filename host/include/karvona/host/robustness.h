@@ -1,0 +1,62 @@
+// Robustness over a campaign of courses: per controller how often it
+// finished, why it did not, how far it was from the best time, and the
+// courses where it did worst. See host/README.md ("Campaigns").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "karvona/host/race.h"
+
+namespace karvona::host {
+
+enum class DnfCause { TimeLimit, Blocked, Fault };
+const char* dnf_cause_name(DnfCause cause);  // "time limit", "blocked", "fault"
+
+// A car blocked without a break for this long when the race ended was
+// blocked for ever: the time limit only ended the wait.
+constexpr double kBlockedForEver = 10.0;
+
+// Why a car that did not finish did not.
+DnfCause dnf_cause(const CarResult& car);
+
+struct CourseOutcome {
+    std::string track;
+    bool finished = false;
+    DnfCause cause = DnfCause::TimeLimit;  // when not finished
+    double time_ratio = 0.0;               // race time over the course's best, when finished
+    int waypoints_passed = 0, waypoints_total = 0;
+};
+
+struct ControllerRobustness {
+    std::string label, controller;
+    int courses = 0, finished = 0;
+    int time_limit = 0, blocked = 0, fault = 0;  // DNFs by cause
+    // Time over the best time, over the courses it finished (NaN: none):
+    // median and 90th percentile (nearest rank).
+    double median_ratio = 0.0, p90_ratio = 0.0;
+    // Its worst courses, worst first: DNFs (fewest waypoints first), then the
+    // highest time ratios.
+    std::vector<CourseOutcome> worst;
+};
+
+struct RobustnessReport {
+    int courses = 0;
+    std::vector<ControllerRobustness> controllers;  // in order of first appearance
+};
+
+// Every distinct track of `races` is one course; `worst` courses are kept per controller.
+RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::size_t worst = 5);
+
+std::string robustness_table(const RobustnessReport& report);
+nlohmann::ordered_json robustness_to_json(const RobustnessReport& report);
+
+// A picture of the report: per controller the share finished, split by DNF
+// cause, and the median and 90th percentile of its time over the best.
+// PNG or SVG by the extension. Throws std::runtime_error naming the file,
+// also in a build without cairo.
+void plot_robustness(const RobustnessReport& report, const std::string& file);
+
+}  // namespace karvona::host

@@ -1,0 +1,157 @@
+#include "karvona/host/robustness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "text_table.h"
+
+namespace karvona::host {
+
+using nlohmann::ordered_json;
+
+const char* dnf_cause_name(DnfCause cause) {
+    switch (cause) {
+    case DnfCause::Blocked: return "blocked";
+    case DnfCause::Fault: return "fault";
+    case DnfCause::TimeLimit: break;
+    }
+    return "time limit";
+}
+
+DnfCause dnf_cause(const CarResult& car) {
+    if (!car.error.empty()) return DnfCause::Fault;
+    if (car.blocked_at_end >= kBlockedForEver) return DnfCause::Blocked;
+    return DnfCause::TimeLimit;
+}
+
+namespace {
+
+// Nearest-rank percentile of sorted values.
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return NAN;
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+bool worse(const CourseOutcome& a, const CourseOutcome& b) {
+    if (a.finished != b.finished) return !a.finished;
+    if (!a.finished) return a.waypoints_passed * static_cast<long>(b.waypoints_total) <
+                            b.waypoints_passed * static_cast<long>(a.waypoints_total);
+    return a.time_ratio > b.time_ratio;
+}
+
+std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : fixed(ratio, 3); }
+
+std::string outcome_text(const CourseOutcome& o) {
+    if (o.finished) return o.track + " (x" + fixed(o.time_ratio, 2) + ")";
+    return o.track + " (" + dnf_cause_name(o.cause) + ", " + std::to_string(o.waypoints_passed) + "/" +
+           std::to_string(o.waypoints_total) + ")";
+}
+
+ordered_json number_or_null(double v) { return std::isnan(v) ? ordered_json(nullptr) : ordered_json(v); }
+
+}  // namespace
+
+RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::size_t worst) {
+    std::vector<std::string> tracks;
+    std::map<std::string, double> best;
+    for (const RaceResult& race : races) {
+        if (!best.count(race.track)) {
+            tracks.push_back(race.track);
+            best[race.track] = INFINITY;
+        }
+        for (const CarResult& c : race.cars)
+            if (c.finished) best[race.track] = std::min(best[race.track], c.race_time);
+    }
+    RobustnessReport report;
+    report.courses = static_cast<int>(tracks.size());
+    std::map<std::string, std::size_t> index;
+    std::vector<std::vector<CourseOutcome>> outcomes;
+    for (const RaceResult& race : races) {
+        for (const CarResult& c : race.cars) {
+            if (!index.count(c.label)) {
+                index[c.label] = report.controllers.size();
+                report.controllers.push_back({});
+                report.controllers.back().label = c.label;
+                report.controllers.back().controller = c.controller;
+                outcomes.emplace_back();
+            }
+            CourseOutcome o;
+            o.track = race.track;
+            o.finished = c.finished;
+            if (c.finished) o.time_ratio = c.race_time / best[race.track];
+            else o.cause = dnf_cause(c);
+            o.waypoints_passed = c.waypoints_passed;
+            o.waypoints_total = c.waypoints_total;
+            outcomes[index[c.label]].push_back(o);
+        }
+    }
+    for (std::size_t i = 0; i < report.controllers.size(); ++i) {
+        ControllerRobustness& r = report.controllers[i];
+        std::vector<double> ratios;
+        for (const CourseOutcome& o : outcomes[i]) {
+            ++r.courses;
+            if (o.finished) {
+                ++r.finished;
+                ratios.push_back(o.time_ratio);
+            } else if (o.cause == DnfCause::Fault) ++r.fault;
+            else if (o.cause == DnfCause::Blocked) ++r.blocked;
+            else ++r.time_limit;
+        }
+        std::sort(ratios.begin(), ratios.end());
+        r.median_ratio = percentile(ratios, 0.5);
+        r.p90_ratio = percentile(ratios, 0.9);
+        std::vector<CourseOutcome>& list = outcomes[i];
+        std::stable_sort(list.begin(), list.end(), worse);
+        list.resize(std::min(list.size(), worst));
+        r.worst = list;
+    }
+    return report;
+}
+
+std::string robustness_table(const RobustnessReport& report) {
+    Table table({"Plug-in", "Finished", "Share", "Time limit", "Blocked", "Fault", "Median", "90%", "Worst course"});
+    for (const ControllerRobustness& r : report.controllers) {
+        const double share = r.courses > 0 ? 100.0 * r.finished / r.courses : 0.0;
+        table.add({r.label, std::to_string(r.finished) + "/" + std::to_string(r.courses), fixed(share, 1) + "%",
+                   std::to_string(r.time_limit), std::to_string(r.blocked), std::to_string(r.fault),
+                   ratio_text(r.median_ratio), ratio_text(r.p90_ratio),
+                   r.worst.empty() ? "-" : outcome_text(r.worst.front())});
+    }
+    std::string text = table.render({false, true, true, true, true, true, true, true, false});
+    text += "Median and 90%: its time over the course's best time, over the courses it finished.\n";
+    return text;
+}
+
+ordered_json robustness_to_json(const RobustnessReport& report) {
+    ordered_json doc;
+    doc["courses"] = report.courses;
+    doc["blocked_for_ever_s"] = kBlockedForEver;
+    doc["controllers"] = ordered_json::array();
+    for (const ControllerRobustness& r : report.controllers) {
+        ordered_json row;
+        row["label"] = r.label;
+        row["controller"] = r.controller;
+        row["courses"] = r.courses;
+        row["finished"] = r.finished;
+        row["dnf"] = {{"time_limit", r.time_limit}, {"blocked", r.blocked}, {"fault", r.fault}};
+        row["median_time_ratio"] = number_or_null(r.median_ratio);
+        row["p90_time_ratio"] = number_or_null(r.p90_ratio);
+        row["worst"] = ordered_json::array();
+        for (const CourseOutcome& o : r.worst) {
+            ordered_json w;
+            w["track"] = o.track;
+            w["finished"] = o.finished;
+            if (o.finished) w["time_ratio"] = o.time_ratio;
+            else w["cause"] = dnf_cause_name(o.cause);
+            w["waypoints_passed"] = o.waypoints_passed;
+            w["waypoints_total"] = o.waypoints_total;
+            row["worst"].push_back(w);
+        }
+        doc["controllers"].push_back(row);
+    }
+    return doc;
+}
+
+}  // namespace karvona::host
