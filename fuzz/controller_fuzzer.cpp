@@ -24,10 +24,10 @@
 
 #include <unistd.h>
 
-#include "karvona/host/plugin.h"
+#include "karvona/loader/plugin.h"
 
 namespace fs = std::filesystem;
-using karvona::host::Plugin;
+using karvona::loader::Plugin;
 
 namespace {
 
@@ -91,7 +91,7 @@ float any_float(FuzzedDataProvider& in, float ordinary) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Harness& h = harness();
-    const karvona::host::ControllerApi& api = h.plugin->api();
+    const karvona::loader::ControllerApi& api = h.plugin->api();
     FuzzedDataProvider in(data, size);
 
     api.cleanup();

@@ -22,12 +22,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "karvona/host/plugin.h"
+#include "karvona/loader/plugin.h"
 #include "scripted_race.h"
 
 namespace {
 
-using karvona::host::Plugin;
+using karvona::loader::Plugin;
 using karvona::test::ScriptedRace;
 
 constexpr int kRaceSteps = 6000;

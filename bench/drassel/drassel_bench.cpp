@@ -21,11 +21,11 @@
 #include <unistd.h>
 
 #include "heap_watch.h"
-#include "karvona/host/plugin.h"
+#include "karvona/loader/plugin.h"
 
 namespace {
 
-using karvona::host::Plugin;
+using karvona::loader::Plugin;
 
 constexpr int kShortRace = 10;
 constexpr int kLongRace = 10000;

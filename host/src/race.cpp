@@ -8,12 +8,15 @@
 #include <stdexcept>
 
 #include "karvona/host/path_component.h"
-#include "karvona/host/plugin.h"
+#include "karvona/loader/plugin.h"
 #include "stdout_router.h"
 
 namespace fs = std::filesystem;
 
 namespace karvona::host {
+
+using loader::ControllerApi;
+using loader::Plugin;
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "karvona_test.h"
 
 namespace fs = std::filesystem;
-using karvona::host::Plugin;
-using karvona::host::PluginError;
+using karvona::loader::Plugin;
+using karvona::loader::PluginError;
 
 namespace {
 

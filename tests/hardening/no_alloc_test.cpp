@@ -57,7 +57,7 @@ TEST_P(NoAllocation, StepsAfterTheFirstDoNotAllocate) {
 
 TEST(AllocationCheck, SeesAPlugInThatAllocates) {
     if (!karvona::test::heap_watch_available()) GTEST_SKIP() << "allocator cannot be replaced here";
-    auto plugin = karvona::host::Plugin::load(std::string(KARVONA_TEST_FIXTURE_DIR) + "/fixture_allocating.so");
+    auto plugin = karvona::loader::Plugin::load(std::string(KARVONA_TEST_FIXTURE_DIR) + "/fixture_allocating.so");
     karvona::test::Course course({{10.0f, 0.0f, 0.0f}});
     VEHICLE_CONTEXT ctx = course.context(0.0f, 0.0f, 0.0f);
     karvona::test::start_watching();

@@ -31,8 +31,8 @@ fs::path plugin_file(const std::string& name) {
     return fs::path(KARVONA_TEST_PLUGIN_DIR) / (name + suffix);
 }
 
-host::Plugin load_fresh(const std::string& name) {
-    return host::Plugin::load(plugin_file(name), host::Plugin::Copy::Always);
+loader::Plugin load_fresh(const std::string& name) {
+    return loader::Plugin::load(plugin_file(name), loader::Plugin::Copy::Always);
 }
 
 Course::Course(std::vector<WAYPOINT> waypoints) : size_(waypoints.size()), base_(std::move(waypoints)) {
@@ -62,7 +62,7 @@ VEHICLE_CONTEXT Course::context(float x, float y, float heading, int current, un
     return ctx;
 }
 
-Commands step(const host::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx, Commands last) {
+Commands step(const loader::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx, Commands last) {
     Commands out = last;
     out.brakes = 0.0f;
     plugin.api().progress(dt, t, &ctx, &out.torque, &out.steer, &out.brakes);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "karvona/controller.h"
-#include "karvona/host/plugin.h"
+#include "karvona/loader/plugin.h"
 
 namespace karvona::test {
 
@@ -16,7 +16,7 @@ namespace karvona::test {
 std::filesystem::path plugin_file(const std::string& name);
 
 // A private copy of the plug-in, freshly loaded: module state as after loading.
-host::Plugin load_fresh(const std::string& name);
+loader::Plugin load_fresh(const std::string& name);
 
 // A course as the host presents it: the waypoint window starts at `current`
 // and at least KARVONA_MIN_READABLE_WAYPOINTS entries are always readable
@@ -48,7 +48,7 @@ struct Commands {
 };
 
 // Calls Progress with brakes presented as 0 and torque/steer kept from `last`.
-Commands step(const host::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx,
+Commands step(const loader::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx,
               Commands last = {});
 
 // Captures what the process writes to a standard stream (its file
@@ -99,10 +99,10 @@ public:
     };
     Step step(float dt, float t, VEHICLE_CONTEXT ctx, Commands last = {});
 
-    const host::Plugin& plugin() const { return plugin_; }
+    const loader::Plugin& plugin() const { return plugin_; }
 
 private:
-    host::Plugin plugin_;
+    loader::Plugin plugin_;
 };
 
 #if !defined(_WIN32)

@@ -27,7 +27,7 @@ class Brovik {
 public:
     explicit Brovik(const std::string& settings = "");
 
-    const karvona::host::Plugin& plugin() const { return *plugin_; }
+    const karvona::loader::Plugin& plugin() const { return *plugin_; }
     fs::path settings_file() const { return config_.path() / "Tindrel" / "brovik.ini"; }
     std::string settings_text() const { return karvona::test::read_file(settings_file()); }
     void store_settings(const std::string& text) const;
@@ -51,7 +51,7 @@ public:
 private:
     karvona::test::TempDir config_;
     karvona::test::ScopedEnv xdg_;
-    std::optional<karvona::host::Plugin> plugin_;
+    std::optional<karvona::loader::Plugin> plugin_;
     fs::path module_dir_;
 };
 

@@ -66,7 +66,7 @@ protected:
         return karvona::test::stop_watching();
     }
 
-    karvona::host::Plugin plugin_ = karvona::test::load_fresh("drassel");
+    karvona::loader::Plugin plugin_ = karvona::test::load_fresh("drassel");
 };
 
 TEST_F(DrasselHeap, OneTablePerRaceAndNothingElse) {

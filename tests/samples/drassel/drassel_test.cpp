@@ -25,10 +25,10 @@ protected:
     Drassel() : plugin_(karvona::test::load_fresh("drassel")) { api().init(); }
     ~Drassel() override { api().cleanup(); }
 
-    const karvona::host::ControllerApi& api() const { return plugin_.api(); }
+    const karvona::loader::ControllerApi& api() const { return plugin_.api(); }
     Commands step(VEHICLE_CONTEXT ctx, float dt) { return karvona::test::step(plugin_, dt, 0.0f, ctx); }
 
-    karvona::host::Plugin plugin_;
+    karvona::loader::Plugin plugin_;
 };
 
 // ---- two-step scenes: the first step builds the table, the second is measured
@@ -73,7 +73,7 @@ Scene rotated(Scene s, double degrees) {
 // Runs a scene on a new race: the previous step stands v units behind the
 // car along x with timeDelta v, so that the squared displacement over the
 // time step is exactly v.
-Commands measure(const karvona::host::Plugin& plugin, const Scene& s) {
+Commands measure(const karvona::loader::Plugin& plugin, const Scene& s) {
     plugin.api().reset();
     Course course(s.waypoints);
     VEHICLE_CONTEXT before = course.context(s.x - s.v, s.y, s.heading);
@@ -368,7 +368,7 @@ constexpr float kRaceDt = 0.5f;
 
 // A step that any controller state must answer the same: the car at `pose`
 // after one at `previous`, both on `course` as the host presents it then.
-Commands fresh_answer(const karvona::host::Plugin& reference, Course& course, const Pose& previous,
+Commands fresh_answer(const karvona::loader::Plugin& reference, Course& course, const Pose& previous,
                       const Pose& pose) {
     reference.api().reset();
     VEHICLE_CONTEXT first = course.context(previous.x, previous.y, previous.heading, pose.current);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using karvona::host::Plugin;
+using karvona::loader::Plugin;
 
 // What the host presents on entry: the previous step's torque and steering,
 // and brakes the test can tell apart from a written 0 or 1.

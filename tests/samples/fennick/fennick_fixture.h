@@ -16,7 +16,7 @@
 namespace fennick_test {
 
 namespace fs = std::filesystem;
-using karvona::host::Plugin;
+using karvona::loader::Plugin;
 using karvona::test::Commands;
 using karvona::test::Course;
 using karvona::test::StdoutCapture;
@@ -109,7 +109,7 @@ protected:
         return text;
     }
 
-    const karvona::host::ControllerApi& api() const { return plugin_.api(); }
+    const karvona::loader::ControllerApi& api() const { return plugin_.api(); }
 
     TempDir dir_;
     ScopedCwd cwd_{dir_.path()};

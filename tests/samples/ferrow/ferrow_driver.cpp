@@ -8,7 +8,7 @@ namespace ferrow_test {
 
 namespace {
 
-karvona::host::Plugin load_with(const LogSwitches& logs) {
+karvona::loader::Plugin load_with(const LogSwitches& logs) {
     karvona::test::ScopedEnv driving("FERROW_DRIVING_LOG", logs.driving);
     karvona::test::ScopedEnv segment("FERROW_SEGMENT_LOG", logs.segment);
     return karvona::test::load_fresh("ferrow");

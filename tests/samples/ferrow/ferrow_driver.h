@@ -36,7 +36,7 @@ public:
     Driver();
     explicit Driver(const LogSwitches& logs);
 
-    const karvona::host::Plugin& plugin() const { return plugin_; }
+    const karvona::loader::Plugin& plugin() const { return plugin_; }
     void init() const { plugin_.api().init(); }
     void reset() const { plugin_.api().reset(); }
     void cleanup() const { plugin_.api().cleanup(); }
@@ -50,7 +50,7 @@ public:
                    float presentedBrakes = 0.0f, int remaining = -1);
 
 private:
-    karvona::host::Plugin plugin_;
+    karvona::loader::Plugin plugin_;
     Commands last_;
 };
 

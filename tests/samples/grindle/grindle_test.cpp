@@ -50,8 +50,8 @@ public:
         debug = function<DebugFn>("_Z5DebugP15VEHICLE_CONTEXTPfS1_S1_");
     }
 
-    const karvona::host::Plugin& plugin() const { return plugin_; }
-    const karvona::host::ControllerApi& api() const { return plugin_.api(); }
+    const karvona::loader::Plugin& plugin() const { return plugin_; }
+    const karvona::loader::ControllerApi& api() const { return plugin_.api(); }
 
     template <class T>
     T& var(const char* name) const {
@@ -80,7 +80,7 @@ private:
         return reinterpret_cast<Fn>(address(name));
     }
 
-    karvona::host::Plugin plugin_;
+    karvona::loader::Plugin plugin_;
 };
 
 bool trace_all_zero(const TraceTable& trace) {

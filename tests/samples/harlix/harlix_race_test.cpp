@@ -186,7 +186,7 @@ TEST(HarlixRace, OutputReachesAFileWithoutAFinalFlush) {
     const std::filesystem::path file = dir.path() / "stdout.txt";
     const std::filesystem::path plugin_file = karvona::test::plugin_file("harlix");
     const int status = karvona::test::run_in_child_with_stdout(file, [&] {
-        auto plugin = karvona::host::Plugin::load(plugin_file, karvona::host::Plugin::Copy::Always);
+        auto plugin = karvona::loader::Plugin::load(plugin_file, karvona::loader::Plugin::Copy::Always);
         Course course(kCourses[0]);
         plugin.api().init();
         float t = 0;

@@ -29,7 +29,7 @@ using AxisAngleFn = float (*)(WAYPOINT*, float);
 using NextWayPointAngleFn = float (*)(float, float, float, float, float);
 
 struct Geometry {
-    explicit Geometry(const karvona::host::Plugin& plugin) {
+    explicit Geometry(const karvona::loader::Plugin& plugin) {
         getDistance = find<GetDistanceFn>(plugin, "_Z11getDistanceffff");
         get2PointsAngle = find<Get2PointsAngleFn>(plugin, "_Z15get2PointsAngleffff");
         normalizeAngle = find<NormalizeAngleFn>(plugin, "_Z14normalizeAnglef");
@@ -39,7 +39,7 @@ struct Geometry {
         getNextWayPointAngle = find<NextWayPointAngleFn>(plugin, "_Z20getNextWayPointAnglefffff");
     }
     template <class Fn>
-    static Fn find(const karvona::host::Plugin& plugin, const char* name) {
+    static Fn find(const karvona::loader::Plugin& plugin, const char* name) {
         void* p = plugin.symbol(name);
         if (p == nullptr) throw std::runtime_error(std::string("morvane exports no ") + name);
         return reinterpret_cast<Fn>(p);
@@ -81,7 +81,7 @@ protected:
         return step(ctx);
     }
 
-    karvona::host::Plugin plugin_;
+    karvona::loader::Plugin plugin_;
     Geometry geometry_;
 };
 
@@ -297,7 +297,7 @@ TEST_F(Morvane, TurnAnticipation) {
 TEST(MorvaneState, FirstStepMeasuresNothingAndLaterRacesCarryTheLastStep) {
     // Rule 3's situation (aimed bearing 40, 30 away), reached after a jump.
     Course course({{30, 0, 0}});
-    auto drive = [](const karvona::host::Plugin& plugin, VEHICLE_CONTEXT ctx) {
+    auto drive = [](const karvona::loader::Plugin& plugin, VEHICLE_CONTEXT ctx) {
         Out out{0.5f, 0.0f, kPresentedBrakes};
         plugin.api().progress(1.0f, 0.0f, &ctx, &out.torque, &out.steer, &out.brakes);
         return out;

@@ -27,7 +27,7 @@ struct Step {
     unsigned char blocked = 0;
 };
 
-std::vector<Commands> drive(const karvona::host::Plugin& quillet, Course& course, const std::vector<Step>& steps) {
+std::vector<Commands> drive(const karvona::loader::Plugin& quillet, Course& course, const std::vector<Step>& steps) {
     std::vector<Commands> got;
     for (const Step& s : steps) {
         VEHICLE_CONTEXT ctx = course.context(s.x, s.y, s.heading, s.current, s.blocked);
@@ -36,7 +36,7 @@ std::vector<Commands> drive(const karvona::host::Plugin& quillet, Course& course
     return got;
 }
 
-fs::path trace_of(const karvona::host::Plugin& quillet) {
+fs::path trace_of(const karvona::loader::Plugin& quillet) {
     return quillet.loaded_file().parent_path() / "KarvTraces.txt";
 }
 
@@ -68,7 +68,7 @@ Course golden_course() {
 }  // namespace
 
 TEST(Quillet, DescriptionAndFixedTuningPair) {
-    karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
+    karvona::loader::Plugin quillet = karvona::test::load_fresh("quillet");
     const std::string name = quillet.description();
     EXPECT_EQ(name.rfind("Dunmarrow <", 0), 0u) << name;
     EXPECT_EQ(name.back(), '>');
@@ -84,7 +84,7 @@ TEST(Quillet, DescriptionAndFixedTuningPair) {
 }
 
 TEST(Quillet, ScriptedRaceGivesTheExpectedTrace) {
-    karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
+    karvona::loader::Plugin quillet = karvona::test::load_fresh("quillet");
     quillet.api().init();
     Course course = golden_course();
     const std::vector<Commands> got = drive(quillet, course, kGoldenRace);
@@ -151,7 +151,7 @@ TEST(Quillet, BandsDistanceTorqueAndArrivalBrake) {
         {0.5, 20, 10, static_cast<float>(0.5 * double(0.022222223f)), 0.2f, 0.0f},
         {1, 25, 10, static_cast<float>(1 * double(0.022222223f)), 0.2f, 0.0f},
     };
-    karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
+    karvona::loader::Plugin quillet = karvona::test::load_fresh("quillet");
     quillet.api().init();
     Course course({{500.0f, 500.0f, 0.0f}});
     for (const Case& c : cases) {
@@ -172,7 +172,7 @@ TEST(Quillet, BandsDistanceTorqueAndArrivalBrake) {
 }
 
 TEST(Quillet, EachResetRestartsTheTraceWhichNoOtherWriterMayOpen) {
-    karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
+    karvona::loader::Plugin quillet = karvona::test::load_fresh("quillet");
     quillet.api().init();
     Course course = golden_course();
     drive(quillet, course, kGoldenRace);
@@ -193,7 +193,7 @@ TEST(Quillet, EachResetRestartsTheTraceWhichNoOtherWriterMayOpen) {
 }
 
 TEST(Quillet, UnwritableTraceIsReportedOncePerResetAndTheCarDrivesOn) {
-    karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
+    karvona::loader::Plugin quillet = karvona::test::load_fresh("quillet");
     const fs::path trace = trace_of(quillet);
     fs::create_directory(trace);  // in the way of the file
     karvona::test::StderrCapture errors;
@@ -209,7 +209,7 @@ TEST(Quillet, UnwritableTraceIsReportedOncePerResetAndTheCarDrivesOn) {
 }
 
 TEST(Quillet, ProgressWithoutAControllerLeavesTheOutputsAlone) {
-    karvona::host::Plugin quillet = karvona::test::load_fresh("quillet");
+    karvona::loader::Plugin quillet = karvona::test::load_fresh("quillet");
     Course course({{500.0f, 500.0f, 0.0f}});
     VEHICLE_CONTEXT ctx = course.context(450.0f, 500.0f, 0.0f);
     for (int phase = 0; phase < 2; ++phase) {

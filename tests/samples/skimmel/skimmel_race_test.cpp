@@ -128,7 +128,7 @@ TEST(SkimmelRace, OutputReachesAFileWithoutAFinalFlush) {
     const std::filesystem::path file = dir.path() / "stdout.txt";
     const std::filesystem::path plugin_file = karvona::test::plugin_file("skimmel");
     const int status = karvona::test::run_in_child_with_stdout(file, [&] {
-        auto plugin = karvona::host::Plugin::load(plugin_file, karvona::host::Plugin::Copy::Always);
+        auto plugin = karvona::loader::Plugin::load(plugin_file, karvona::loader::Plugin::Copy::Always);
         Course courses[3] = {Course(kCourses[0]), Course(kCourses[1]), Course(kCourses[2])};
         plugin.api().init();
         int race = 0;

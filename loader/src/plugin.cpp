@@ -1,4 +1,4 @@
-#include "karvona/host/plugin.h"
+#include "karvona/loader/plugin.h"
 
 #include <atomic>
 #include <map>
@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace karvona::host {
+namespace karvona::loader {
 
 namespace {
 
@@ -186,4 +186,4 @@ void* Plugin::symbol(const char* name) const {
     return handle_ != nullptr ? detail::find_symbol(handle_, name) : nullptr;
 }
 
-}  // namespace karvona::host
+}  // namespace karvona::loader

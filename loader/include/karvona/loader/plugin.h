@@ -15,7 +15,7 @@
 
 #include "karvona/controller.h"
 
-namespace karvona::host {
+namespace karvona::loader {
 
 // A file that cannot be loaded, or that lacks a contract export. what() names
 // the file and the reason.
@@ -79,4 +79,4 @@ private:
     std::filesystem::path copy_dir_;
 };
 
-}  // namespace karvona::host
+}  // namespace karvona::loader

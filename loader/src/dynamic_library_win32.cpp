@@ -2,7 +2,7 @@
 
 #include "dynamic_library.h"
 
-namespace karvona::host::detail {
+namespace karvona::loader::detail {
 
 namespace {
 std::string last_error_text() {
@@ -34,4 +34,4 @@ bool library_still_loaded(const std::filesystem::path& file) {
     return GetModuleHandleW(file.wstring().c_str()) != nullptr;
 }
 
-}  // namespace karvona::host::detail
+}  // namespace karvona::loader::detail

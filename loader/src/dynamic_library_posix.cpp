@@ -2,7 +2,7 @@
 
 #include "dynamic_library.h"
 
-namespace karvona::host::detail {
+namespace karvona::loader::detail {
 
 void* open_library(const std::filesystem::path& file, std::string& error) {
     dlerror();
@@ -25,4 +25,4 @@ bool library_still_loaded(const std::filesystem::path& file) {
     return true;
 }
 
-}  // namespace karvona::host::detail
+}  // namespace karvona::loader::detail

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace karvona::host::detail {
+namespace karvona::loader::detail {
 
 // Opens a shared library; returns null and sets `error` on failure.
 void* open_library(const std::filesystem::path& file, std::string& error);
@@ -13,4 +13,4 @@ void close_library(void* handle);
 // True when the library at `file` is still mapped into the process.
 bool library_still_loaded(const std::filesystem::path& file);
 
-}  // namespace karvona::host::detail
+}  // namespace karvona::loader::detail
