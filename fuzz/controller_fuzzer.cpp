@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "controller_environment.h"
 #include "karvona/loader/plugin.h"
 
 namespace fs = std::filesystem;
@@ -41,12 +41,13 @@ struct Harness {
     Harness() {
         char pattern[] = "/tmp/karvona-fuzz-XXXXXX";
         work_dir = mkdtemp(pattern);
-        // Settings with every log switched on, so the trace and report rows
-        // are exercised too; files the controllers write stay in work_dir.
-        fs::create_directories(work_dir / "config" / "Tindrel");
-        std::ofstream(work_dir / "config" / "Tindrel" / "brovik.ini") << "[Log]\nLogLevel=2\n";
-        setenv("XDG_CONFIG_HOME", (work_dir / "config").c_str(), 1);
+        // Per-user settings and every file a controller writes stay in
+        // work_dir; the controller's own set-up runs before it is loaded.
+        const fs::path config_dir = work_dir / "config";
+        fs::create_directories(config_dir);
+        setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
         fs::current_path(work_dir);
+        prepare_controller_environment(work_dir, config_dir);
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         plugin = std::make_unique<Plugin>(Plugin::load(KARVONA_FUZZ_PLUGIN, Plugin::Copy::Always));
         // An ordinary course: a large circle of waypoints 20 units apart.
