@@ -23,20 +23,19 @@ add_custom_command(
 
 add_library(karvona_host STATIC
   src/car.cpp
-  src/car_file.cpp
   src/track.cpp
   src/track_road.cpp
   src/race.cpp
   src/stdout_router.cpp
   src/batch.cpp
   src/report.cpp
-  src/path_component.cpp
   src/generator.cpp
   src/standings.cpp
   src/robustness.cpp
+  src/display_text.cpp
   "${_tracks_cpp}")
 target_include_directories(karvona_host PUBLIC include PRIVATE src)
-target_link_libraries(karvona_host PUBLIC karvona::loader nlohmann_json::nlohmann_json)
+target_link_libraries(karvona_host PUBLIC karvona_host_input karvona::loader nlohmann_json::nlohmann_json)
 if(KARVONA_CAIRO_FOUND)
   target_sources(karvona_host PRIVATE src/plot.cpp src/robustness_plot.cpp)
   target_link_libraries(karvona_host PRIVATE PkgConfig::KARVONA_CAIRO)

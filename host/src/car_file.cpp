@@ -1,18 +1,24 @@
 // Car files: one JSON object whose keys are the fields of CarParams.
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "input_file.h"
+#include "json_input.h"
 #include "karvona/host/car.h"
 
 namespace karvona::host {
 
 namespace {
 
-enum class Range { Positive, NonNegative, Fraction };
+// The valid range of a value: from `low` (excluded when `above`) to `high`.
+struct Range {
+    double low, high;
+    bool above;
+};
+
+constexpr Range kFraction{0.0, 1.0, false};
+constexpr Range kDegrees90{0.0, 90.0, false};
 
 struct Field {
     const char* key;
@@ -20,63 +26,58 @@ struct Field {
     Range range;
 };
 
+// Physical bounds, wide around the reference car: a wheelbase of 1e-300 or
+// a lock of 90 degrees would make the yaw rate infinite.
 const Field kFields[] = {
-    {"wheelbase", &CarParams::wheelbase, Range::Positive},
-    {"max_steer_deg", &CarParams::max_steer_deg, Range::Positive},
-    {"accel", &CarParams::accel, Range::Positive},
-    {"top_speed", &CarParams::top_speed, Range::Positive},
-    {"coast_decel", &CarParams::coast_decel, Range::NonNegative},
-    {"traction", &CarParams::traction, Range::Positive},
-    {"ideal_torque_balance", &CarParams::ideal_torque_balance, Range::Fraction},
-    {"brake_decel_max", &CarParams::brake_decel_max, Range::Positive},
-    {"brake_decel_min", &CarParams::brake_decel_min, Range::NonNegative},
-    {"ideal_brake_balance", &CarParams::ideal_brake_balance, Range::Fraction},
-    {"grip", &CarParams::grip, Range::Positive},
-    {"slide_grip", &CarParams::slide_grip, Range::Positive},
-    {"skid_angle_deg", &CarParams::skid_angle_deg, Range::NonNegative},
-    {"skid_exit_deg", &CarParams::skid_exit_deg, Range::NonNegative},
-    {"max_slip_deg", &CarParams::max_slip_deg, Range::NonNegative},
-    {"oversteer", &CarParams::oversteer, Range::NonNegative},
-    {"slip_recovery", &CarParams::slip_recovery, Range::Positive},
-    {"scrub", &CarParams::scrub, Range::NonNegative},
-    {"wall_friction", &CarParams::wall_friction, Range::NonNegative},
-    {"wall_drag", &CarParams::wall_drag, Range::NonNegative},
-    {"wall_align_deg", &CarParams::wall_align_deg, Range::NonNegative},
-    {"block_speed", &CarParams::block_speed, Range::NonNegative},
-    {"stop_speed", &CarParams::stop_speed, Range::NonNegative},
-    {"stop_time", &CarParams::stop_time, Range::Positive},
-    {"torque_balance", &CarParams::torque_balance, Range::Fraction},
-    {"brake_balance", &CarParams::brake_balance, Range::Fraction},
+    {"wheelbase", &CarParams::wheelbase, {0.1, 100.0, false}},
+    {"max_steer_deg", &CarParams::max_steer_deg, {0.0, 80.0, true}},
+    {"accel", &CarParams::accel, {0.0, 1000.0, true}},
+    {"top_speed", &CarParams::top_speed, {0.0, 1000.0, true}},
+    {"coast_decel", &CarParams::coast_decel, {0.0, 100.0, false}},
+    {"traction", &CarParams::traction, {0.0, 1000.0, true}},
+    {"ideal_torque_balance", &CarParams::ideal_torque_balance, kFraction},
+    {"brake_decel_max", &CarParams::brake_decel_max, {0.0, 1000.0, true}},
+    {"brake_decel_min", &CarParams::brake_decel_min, {0.0, 1000.0, false}},
+    {"ideal_brake_balance", &CarParams::ideal_brake_balance, kFraction},
+    {"grip", &CarParams::grip, {0.0, 1000.0, true}},
+    {"slide_grip", &CarParams::slide_grip, {0.0, 1000.0, true}},
+    {"skid_angle_deg", &CarParams::skid_angle_deg, kDegrees90},
+    {"skid_exit_deg", &CarParams::skid_exit_deg, kDegrees90},
+    {"max_slip_deg", &CarParams::max_slip_deg, kDegrees90},
+    {"oversteer", &CarParams::oversteer, kFraction},
+    {"slip_recovery", &CarParams::slip_recovery, {0.0, 100.0, true}},
+    {"scrub", &CarParams::scrub, {0.0, 100.0, false}},
+    {"wall_friction", &CarParams::wall_friction, {0.0, 10.0, false}},
+    {"wall_drag", &CarParams::wall_drag, {0.0, 1000.0, false}},
+    {"wall_align_deg", &CarParams::wall_align_deg, {0.0, 3600.0, false}},
+    {"block_speed", &CarParams::block_speed, {0.0, 100.0, false}},
+    {"stop_speed", &CarParams::stop_speed, {0.0, 100.0, false}},
+    {"stop_time", &CarParams::stop_time, {0.0, 3600.0, true}},
+    {"torque_balance", &CarParams::torque_balance, kFraction},
+    {"brake_balance", &CarParams::brake_balance, kFraction},
 };
 
-const char* range_text(Range range) {
-    switch (range) {
-        case Range::Positive: return "a number above 0";
-        case Range::NonNegative: return "a number of 0 or more";
-        case Range::Fraction: return "a number from 0 to 1";
-    }
-    return "a number";
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
-bool in_range(double v, Range range) {
-    if (!std::isfinite(v)) return false;
-    switch (range) {
-        case Range::Positive: return v > 0.0;
-        case Range::NonNegative: return v >= 0.0;
-        case Range::Fraction: return v >= 0.0 && v <= 1.0;
-    }
-    return false;
+std::string range_text(const Range& range) {
+    if (range.above)
+        return "a number above " + number_text(range.low) + " and at most " + number_text(range.high);
+    return "a number from " + number_text(range.low) + " to " + number_text(range.high);
+}
+
+bool in_range(double v, const Range& range) {
+    if (!std::isfinite(v) || v > range.high) return false;
+    return range.above ? v > range.low : v >= range.low;
 }
 
 }  // namespace
 
 CarParams parse_car(const std::string& text, const std::string& source) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw std::runtime_error(source + ": not valid JSON: " + e.what());
-    }
+    const nlohmann::json doc = detail::parse_json_input(text, source);
     if (!doc.is_object()) throw std::runtime_error(source + ": a car file is one JSON object");
 
     CarParams params;
@@ -96,13 +97,7 @@ CarParams parse_car(const std::string& text, const std::string& source) {
     return params;
 }
 
-CarParams load_car_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot open car file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_car(text.str(), path);
-}
+CarParams load_car_file(const std::string& path) { return parse_car(detail::read_input_file(path, "car"), path); }
 
 std::string car_to_json(const CarParams& params) {
     nlohmann::ordered_json doc;

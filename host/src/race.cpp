@@ -101,6 +101,10 @@ public:
         if (setup.track.waypoints.size() < 2) throw std::runtime_error(setup.track.name + ": too few waypoints");
         laps_ = setup.laps > 0 ? setup.laps : setup.track.laps;
         max_time_ = setup.max_time > 0.0 ? setup.max_time : automatic_time_limit(setup.track, laps_);
+        if (!(max_time_ >= setup.dt)) throw std::runtime_error("the time limit is shorter than one time step");
+        if (static_cast<double>(setup.track.waypoints.size()) * std::max(laps_, 1) > double(kMaxRaceWaypoints))
+            throw std::runtime_error(setup.track.name + ": a race may have at most " +
+                                     std::to_string(kMaxRaceWaypoints) + " waypoints");
         per_lap_ = static_cast<int>(setup.track.waypoints.size());
         total_ = per_lap_ * laps_;
         waypoints_ = race_waypoints(setup.track, laps_);
@@ -352,7 +356,8 @@ private:
 }  // namespace
 
 double automatic_time_limit(const Track& track, int laps) {
-    return 30.0 + (track.approach_length() + track.lap_length() * std::max(laps, 1)) / 5.0;
+    return std::min(kMaxAutomaticTimeLimit,
+                    30.0 + (track.approach_length() + track.lap_length() * std::max(laps, 1)) / 5.0);
 }
 
 RaceResult run_race(const RaceSetup& setup) { return Race(setup).run(); }

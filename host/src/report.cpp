@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "karvona/host/display_text.h"
 #include "karvona/host/standings.h"
 #include "text_table.h"
 
@@ -20,6 +21,10 @@ std::string format_time(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%d:%05.2f", minutes, seconds - 60.0 * minutes);
     return text;
+}
+
+std::string json_text(const ordered_json& doc) {
+    return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 ordered_json race_to_json(const RaceResult& race, bool trace) {
@@ -149,7 +154,7 @@ std::string results_table(const std::vector<RaceResult>& races) {
                    std::to_string(c->clamped.total())});
     }
     std::string text = table.render({true, false, false, false, true, false, true, true, true, true, true});
-    for (const std::string& e : errors) text += "error: " + e + "\n";
+    for (const std::string& e : errors) text += "error: " + display_text(e) + "\n";
     return text;
 }
 

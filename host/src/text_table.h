@@ -7,13 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "karvona/host/display_text.h"
+
 namespace karvona::host {
 
 // A plain text table: columns padded to their widest cell.
 class Table {
 public:
     explicit Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // Cells are shown as display_text: any bytes a name holds make a valid line.
+    void add(std::vector<std::string> row) {
+        for (std::string& cell : row) cell = display_text(cell);
+        rows_.push_back(std::move(row));
+    }
     // Columns listed in `right` are right-aligned.
     std::string render(const std::vector<bool>& right) const {
         std::vector<std::size_t> width(rows_.front().size(), 0);
@@ -56,9 +62,11 @@ inline std::string fixed(double v, int decimals) {
     return text;
 }
 
+// At most `max` bytes of the text as displayed, never cutting a character.
 inline std::string shorten(const std::string& text, std::size_t max) {
-    if (text.size() <= max) return text;
-    return text.substr(0, max - 3) + "...";
+    const std::string shown = display_text(text);
+    if (shown.size() <= max) return shown;
+    return utf8_prefix(shown, max - 3) + "...";
 }
 
 }  // namespace karvona::host

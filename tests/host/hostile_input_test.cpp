@@ -3,9 +3,14 @@
 // written outside the output folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "command_run.h"
 #include "host_fixtures.h"
@@ -69,6 +74,122 @@ TEST(HostileInput, TrackNamesStayInsideTheOutputFolders) {
         EXPECT_TRUE(fs::exists(car_dir / "recorder-was-here.txt"));
         EXPECT_EQ(files_below(work.path() / "out" / "tel").size(), 1u);
     }
+}
+
+
+std::string square_with(const std::string& start, const std::string& waypoints, const std::string& extra = "") {
+    return "{" + extra + "\"start\": " + start + ",\n \"waypoints\": " + waypoints + "}";
+}
+
+// Each input is refused with a message that names the file (or the option),
+// the place and the valid range; nothing races.
+TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
+    TempDir dir;
+    const std::string square = "[[100, -100], [100, 100], [-100, 100], [-100, -100]]";
+    const std::string start = R"({"x": -150, "y": -100})";
+    write_file(dir.path() / "wide.json", square_with(start, "[[1e39, -100], [100, 100], [-100, 100]]"));
+    write_file(dir.path() / "huge.json", square_with(start, "[[100, -100], [1e30, 100], [-100, 100]]"));
+    write_file(dir.path() / "overflow.json", square_with(start, "[[100, -100],\n [1e400, 100], [-100, 100]]"));
+    write_file(dir.path() / "far.json", square_with(R"({"x": 2e9, "y": -100})", square));
+    write_file(dir.path() / "far_in_range.json", square_with(R"({"x": -20000, "y": -100})", square));
+    write_file(dir.path() / "twice.json", square_with(start, square, "\"laps\": 2, \"laps\": 3, "));
+    write_file(dir.path() / "twice_inside.json", square_with(R"({"x": -150, "y": -100, "x": 5})", square));
+    write_file(dir.path() / "deep.json", std::string(100, '[') + std::string(100, ']'));
+    write_file(dir.path() / "thin.car", R"({"wheelbase": 1e-300})");
+    write_file(dir.path() / "lock.car", R"({"max_steer_deg": 1e6})");
+    write_file(dir.path() / "twice.car", R"({"grip": 14, "grip": 140})");
+    write_file(dir.path() / "nan.car", R"({"grip": 1e999})");
+    write_file(dir.path() / "ok.json", square_with(start, square));
+    fs::create_directory(dir.path() / "folder.json");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir.path() / "big.json");
+        big << "{}";
+    }
+    fs::resize_file(dir.path() / "big.json", (std::uintmax_t{64} << 20) + 1);  // sparse: nothing is written
+
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"--track /dev/zero", "karvona-race: /dev/zero: is a device, not a track file"},
+        {"--car /dev/zero", "karvona-race: /dev/zero: is a device, not a car file"},
+        {"--track fifo.json", "karvona-race: fifo.json: is a FIFO, not a track file"},
+        {"--car fifo.json", "karvona-race: fifo.json: is a FIFO, not a car file"},
+        {"--track folder.json", "karvona-race: folder.json: is a folder, not a track file"},
+        {"--track big.json", "karvona-race: big.json: is larger than the 64 MiB a track file may have"},
+        {"--track wide.json", "karvona-race: wide.json: waypoints[0][0]: expected a coordinate from -1000000 to 1000000"},
+        {"--track huge.json", "karvona-race: huge.json: waypoints[1][0]: expected a coordinate from -1000000 to 1000000"},
+        {"--track overflow.json",
+         "karvona-race: overflow.json: not valid JSON: the number 1e400 at line 3, column 3 is beyond the range of a double"},
+        {"--track far.json", "karvona-race: far.json: start.x: expected a coordinate from -1000000 to 1000000"},
+        {"--track far_in_range.json",
+         "karvona-race: far_in_range.json: start: lies 20100 units from waypoints[0]; it may be at most 10000 away"},
+        {"--track twice.json", "karvona-race: twice.json: duplicate key \"laps\""},
+        {"--track twice_inside.json", "karvona-race: twice_inside.json: start: duplicate key \"x\""},
+        {"--track deep.json", "karvona-race: deep.json: [0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested deeper than 16 levels"},
+        {"--car thin.car", "karvona-race: thin.car: \"wheelbase\" must be a number from 0.1 to 100"},
+        {"--car lock.car", "karvona-race: lock.car: \"max_steer_deg\" must be a number above 0 and at most 80"},
+        {"--car twice.car", "karvona-race: twice.car: duplicate key \"grip\""},
+        {"--car nan.car", "karvona-race: nan.car: not valid JSON: the number 1e999 at line 1, column 10 is beyond"},
+        {"--dt 1e-300", "--dt: \"1e-300\": expected a time step from 0.0001 to 1 second"},
+        {"--dt 0", "--dt: \"0\": expected a time step from 0.0001 to 1 second"},
+        {"--dt nan", "--dt: \"nan\": expected a time step from 0.0001 to 1 second"},
+        {"--dt 1e309", "--dt: \"1e309\": expected a time step from 0.0001 to 1 second"},
+        {"--max-time 1e300", "--max-time: \"1e300\": expected a time limit above 0 and at most 86400 seconds"},
+        {"--max-time nan", "--max-time: \"nan\": expected a time limit above 0 and at most 86400 seconds"},
+        {"--max-time -inf", "--max-time: \"-inf\": expected a time limit above 0 and at most 86400 seconds"},
+        {"--max-time 0.01", "karvona-race: --max-time 0.01 is shorter than one time step (--dt 0.0333333): the race "
+                            "would have no step"},
+        {"--laps 0", "--laps: \"0\": expected a number of laps, a whole number from 1 to 1000"},
+        {"--laps 1001", "--laps: \"1001\": expected a number of laps, a whole number from 1 to 1000"},
+        {"--laps 99999999999999999999", "--laps: \"99999999999999999999\": expected a number of laps"},
+        {"--laps 2.5", "--laps: \"2.5\": expected a number of laps"},
+        {"--jobs 0", "--jobs: \"0\": expected a number of races at once, a whole number from 1 to 1024"},
+        {"--jobs 1e9", "--jobs: \"1e9\": expected a number of races at once, a whole number from 1 to 1024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CommandRun r = race("'" + recorder_file().string() + "' --no-progress " + c.args, dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 124) << "timed out";
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Track "), std::string::npos) << "nothing races";
+        EXPECT_FALSE(fs::exists(dir.path() / "race-logs"));
+    }
+    // The extremes that are in range race, at least one step each.
+    const CommandRun r = race("'" + recorder_file().string() + "' --no-progress --max-time 0.01 --dt 0.0001 --laps 1000 "
+                              "--jobs 1024 --track ok.json --json", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["races"][0]["laps"], 1000);
+    EXPECT_EQ(doc["races"][0]["cars"][0]["steps"], 100);
+}
+
+// A plug-in whose display name is not UTF-8, loaded from a file whose name
+// is not UTF-8 and holds an escape sequence: the JSON stays valid (those
+// bytes become U+FFFD) and so does the table.
+TEST(HostileInput, NamesThatAreNotUtf8GiveValidJsonAndTables) {
+    TempDir dir;
+    const std::string odd = "odd\xff\xfe\x1b[31m";
+    fs::copy_file(recorder_file(), dir.path() / (odd + ".so"));
+    ScopedEnv mode("KARVONA_RECORDER_MODE", "latin1");
+    const std::string args = "'./" + odd + ".so' --max-time 1 --no-progress";
+
+    const CommandRun json = race(args + " --json", dir);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);  // throws on invalid UTF-8
+    const auto& car = doc["races"][0]["cars"][0];
+    EXPECT_EQ(car["controller"], "r\xEF\xBF\xBD" "corder \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(car["label"], "odd\xEF\xBF\xBD\xEF\xBF\xBD\x1b[31m");
+    EXPECT_TRUE(fs::exists(dir.path() / "race-logs" / "default" / "odd%FF%FE%1B%5B31m" / "stdout.log"));
+
+    const CommandRun table = race(args, dir);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("odd\xEF\xBF\xBD\xEF\xBF\xBD?[31m"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("r\xEF\xBF\xBD" "corder"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
+    EXPECT_NO_THROW((void)nlohmann::json(table.out).dump());  // the table is valid UTF-8
 }
 
 }  // namespace

@@ -38,6 +38,23 @@ TEST(TrackFile, ReadsAFullDocument) {
     EXPECT_NEAR(t.lap_length(), 9.0 + 18.0 + std::hypot(9.0, 18.0), 1e-4);
 }
 
+// A lap of at most 10000 waypoints, a race of at most a million.
+TEST(TrackFile, CountsOfWaypointsAreBounded) {
+    auto circle = [](std::size_t n, int laps) {
+        std::string list;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double a = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+            list += (i == 0 ? "[" : ", [") + std::to_string(1000.0 * std::cos(a)) + ", " +
+                    std::to_string(1000.0 * std::sin(a)) + "]";
+        }
+        return R"({"laps": )" + std::to_string(laps) + R"(, "start": {"x": 900, "y": 1}, "waypoints": [)" + list + "]}";
+    };
+    EXPECT_EQ(host::parse_track(circle(10000, 100), "max.json").waypoints.size(), 10000u);
+    EXPECT_EQ(parse_error(circle(10001, 1)), "bad.json: waypoints: 10001 waypoints; a lap may have at most 10000");
+    EXPECT_EQ(parse_error(circle(10000, 101)),
+              "bad.json: laps: 101 laps of 10000 waypoints; a race may have at most 1000000 waypoints");
+}
+
 TEST(TrackFile, ErrorsSayWhereAndWhat) {
     struct Case {
         const char* text;
@@ -72,6 +89,20 @@ TEST(TrackFile, ErrorsSayWhereAndWhat) {
         {R"({"lap": 2, "start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 10]]})", "bad.json: unknown key \"lap\""},
         {R"({"name": "", "start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 10]]})",
          "bad.json: name: expected a non-empty string"},
+        {R"({"name": "a\nb", "start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 10]]})",
+         "bad.json: name: expected a non-empty string of at most 200 bytes without control characters"},
+        {R"({"road_width": 1001, "start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 10]]})",
+         "bad.json: road_width: must be above 0 and at most 1000"},
+        {R"({"pass_radius": 0, "start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 10]]})",
+         "bad.json: pass_radius: must be above 0 and at most 1000"},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 10, 361]]})",
+         "bad.json: waypoints[1][2]: expected degrees from -360 to 360"},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], {"x": 10, "y": -1000001}]})",
+         "bad.json: waypoints[1].y: expected a coordinate from -1000000 to 1000000"},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], {"x": 10, "y": 5, "x": 3}]})",
+         "bad.json: waypoints[1]: duplicate key \"x\""},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 1e400]]})",
+         "bad.json: not valid JSON: the number 1e400 at line 1, column 57 is beyond the range of a double"},
     };
     for (const Case& c : cases) {
         const std::string message = parse_error(c.text);

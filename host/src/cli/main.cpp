@@ -20,6 +20,7 @@
 #include "karvona/host/race.h"
 #include "karvona/host/report.h"
 #include "karvona/host/track.h"
+#include "option_checks.h"
 #include "progress.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +142,7 @@ std::string races_json(const std::vector<RaceResult>& races) {
     nlohmann::ordered_json doc;
     doc["races"] = nlohmann::ordered_json::array();
     for (const RaceResult& r : races) doc["races"].push_back(race_to_json(r));
-    return doc.dump(2) + "\n";
+    return json_text(doc);
 }
 
 int run(const Options& o, const char* argv0) {
@@ -161,7 +162,6 @@ int run(const Options& o, const char* argv0) {
         return 0;
     }
     if (o.all && o.tournament) throw UsageError("--all and --tournament are two different batches: choose one");
-    if (!(o.dt > 0.0) || o.dt > 1.0) throw UsageError("--dt must be above 0 and at most 1 second");
     if (!o.plot_file.empty()) {
         const std::string ext = fs::path(o.plot_file).extension().string();
         if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
@@ -183,6 +183,10 @@ int run(const Options& o, const char* argv0) {
         tracks = builtin_tracks();
     } else {
         tracks.push_back(o.track.empty() ? default_track() : load_track(o.track));
+    }
+    for (const Track& track : tracks) {
+        const std::string problem = cli::check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
+        if (!problem.empty()) throw UsageError(problem);
     }
 
     auto make_setup = [&](const Track& track, std::vector<fs::path> cars) {
@@ -251,6 +255,11 @@ int run(const Options& o, const char* argv0) {
     return any_error(results) ? 2 : 0;
 }
 
+// A CLI11 check running one of the option checks.
+CLI::Validator checked_by(std::string (*check)(const std::string&), const char* range) {
+    return CLI::Validator([check](std::string& text) { return check(text); }, range);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,10 +269,11 @@ int main(int argc, char** argv) {
                                          "all of them race together, one car each");
     app.add_option("--track", o.track, "Built-in track NAME or track FILE (default: the default track)");
     app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
-    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(CLI::Range(1, 1000));
-    app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)");
+    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(checked_by(cli::check_laps, "1..1000"));
+    app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)")
+        ->check(checked_by(cli::check_dt, "0.0001..1"));
     app.add_option("--max-time", o.max_time, "Race time limit in seconds (default: 30 s + 1 s per 5 units of course)")
-        ->check(CLI::PositiveNumber);
+        ->check(checked_by(cli::check_max_time, "(0..86400]"));
     app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
     app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
     CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "
@@ -272,7 +282,8 @@ int main(int argc, char** argv) {
     app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
     app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
     app.add_flag("--tournament", o.tournament, "Race every plug-in on every built-in track");
-    app.add_option("--jobs,-j", o.jobs, "Races run at once in batches (default: one per core)");
+    app.add_option("--jobs,-j", o.jobs, "Races run at once in batches (default: one per core)")
+        ->check(checked_by(cli::check_jobs, "1..1024"));
     app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
     app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
     app.add_option("--show-track", o.show_track, "Print a built-in track's file");

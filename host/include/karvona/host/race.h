@@ -39,7 +39,9 @@ struct RaceSetup {
     bool keep_trace = false;
 };
 
-// The default limit: time enough for an average speed of 5 units/s, plus 30 s.
+// The default limit: time enough for an average speed of 5 units/s, plus
+// 30 s, and at most one day of race time.
+constexpr double kMaxAutomaticTimeLimit = 86400.0;
 double automatic_time_limit(const Track& track, int laps);
 
 struct ClampCounts {

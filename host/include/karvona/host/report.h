@@ -14,6 +14,10 @@ namespace karvona::host {
 // results between processes; the --json output leaves them out).
 nlohmann::ordered_json race_to_json(const RaceResult& race, bool trace = false);
 RaceResult race_from_json(const nlohmann::json& doc);
+// A JSON document as text, indented by 2, with a final line end. Names and
+// paths may hold any bytes: each byte that is not valid UTF-8 is written as
+// U+FFFD, so the output is always valid JSON.
+std::string json_text(const nlohmann::ordered_json& doc);
 
 // One line per car, every race's cars ranked together: finished cars by race
 // time, then the others by waypoints passed. Meant for races on one track.

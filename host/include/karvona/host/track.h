@@ -29,9 +29,21 @@ struct Track {
     double approach_length() const;
 };
 
+// What a track file may hold (host/README.md, "Tracks").
+constexpr double kMaxTrackCoordinate = 1e6;   // |x| and |y| of waypoints and start
+constexpr double kMaxStartDistance = 1e4;     // start to the first waypoint
+constexpr double kMaxRoadWidth = 1000.0;
+constexpr double kMaxPassRadius = 1000.0;
+constexpr std::size_t kMaxTrackWaypoints = 10000;   // per lap
+constexpr std::size_t kMaxRaceWaypoints = 1000000;  // per race: waypoints of a lap times laps
+constexpr int kMaxLaps = 1000;
+constexpr std::size_t kMaxTrackNameBytes = 200;
+
 // Parses a track document. Throws std::runtime_error naming `source`, the
 // place in the document and what is wrong there.
 Track parse_track(const std::string& text, const std::string& source);
+// Reads and parses a track file: only a regular file of at most 64 MiB.
+Track load_track_file(const std::string& path);
 
 // The built-in tracks, in a fixed order; the first is the default.
 const std::vector<Track>& builtin_tracks();

@@ -1,0 +1,33 @@
+// The checks of karvona-race's numeric options, as plain functions: the
+// command line runs them as validators, and a fuzz target calls them.
+// Each returns the empty string when the text is acceptable, else the
+// message for the user, which quotes the text as typed (control characters
+// escaped, cut after 100 bytes) and gives the valid range.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace karvona::host::cli {
+
+constexpr int kMaxLapsOption = 1000;
+constexpr double kMinTimeStep = 1e-4, kMaxTimeStep = 1.0;
+constexpr double kMaxRaceTime = 86400.0;  // one day of race time
+constexpr long kMaxJobs = 1024;
+
+std::string check_laps(const std::string& text);      // a whole number from 1 to 1000
+std::string check_dt(const std::string& text);        // seconds, from 0.0001 to 1
+std::string check_max_time(const std::string& text);  // seconds, above 0 and at most 86400
+std::string check_jobs(const std::string& text);      // a whole number from 1 to 1024
+
+// The options together, for a race on a track with `waypoints_per_lap`
+// waypoints and `track_laps` laps of its own (laps 0: the track's; max_time
+// 0: automatic): a time limit shorter than one step would race no step, and
+// too many laps would make a race of more waypoints than a race may have.
+std::string check_race(double dt, double max_time, int laps, std::size_t waypoints_per_lap, int track_laps);
+
+// `text` quoted for a message: control characters and bytes that are not
+// ASCII as \xNN, at most 100 bytes of it.
+std::string quoted_input(const std::string& text);
+
+}  // namespace karvona::host::cli
