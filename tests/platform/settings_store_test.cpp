@@ -2,8 +2,10 @@
 // write-back keeps the user's file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "karvona/platform/settings_store.h"
@@ -238,4 +240,120 @@ TEST_F(SettingsStoreTest, DeleteRemovesEveryLineOfTheKey) {
     EXPECT_TRUE(store.delete_value("Log", "Report"));
     ASSERT_TRUE(store.save());
     EXPECT_EQ(read_file(file()), "[Log]\n[Volant]\nReport=other section\n[Log]\nLogLevel=1\n");
+}
+
+// Files in place of brovik.ini that must not be read, or not be replaced:
+// each gets one message, reads as the defaults (or as written, when only the
+// write-back is refused), and is left exactly as it was.
+TEST_F(SettingsStoreTest, HostileFilesAreNeverReadBlindlyNorReplaced) {
+    fs::create_directories(file().parent_path());
+    const std::string users_text = "; mine\n[Volant]\nAzDivide = 35 ; sharper\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // puts the hostile file in place
+        bool readable;               // the user's values are read
+        const char* message;
+    };
+    const fs::path elsewhere = config_.path() / "elsewhere.ini";
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0600), 0); }, false, "cannot read the settings"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, false, "cannot read the settings"},
+        {"larger than 16 MiB",
+         [&] {
+             write_file(file(), users_text);
+             fs::resize_file(file(), (std::uintmax_t{16} << 20) + 1);  // sparse
+         },
+         false, "cannot read the settings"},
+        {"read-only file",
+         [&] {
+             write_file(file(), users_text);
+             fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read);
+         },
+         true, "the file is read-only; the settings are used but not written back"},
+        {"read-only target of a link",
+         [&] {
+             write_file(elsewhere, users_text);
+             fs::permissions(elsewhere, fs::perms::owner_read);
+             fs::create_symlink(elsewhere, file());
+         },
+         true, "the file is read-only; the settings are used but not written back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(lstat(file().c_str(), &before), 0);
+        karvona::test::StderrCapture errors;
+        SettingsStore store("Tindrel", "brovik");
+        EXPECT_EQ(store.read_integer("Volant", "AzDivide", 40), c.readable ? 35u : 40u);
+        store.write_integer("Volant", "AzStep1", 30);
+        EXPECT_FALSE(store.save());
+        EXPECT_FALSE(store.save());
+        const std::string said = errors.finish();
+        EXPECT_EQ(karvona::test::count_of(said, "\n"), 1) << said;
+        EXPECT_NE(said.find(file().string() + ": " + c.message), std::string::npos) << said;
+        struct stat after {};
+        ASSERT_EQ(lstat(file().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.readable) {
+            EXPECT_EQ(read_file(file()), users_text);
+        }
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"brovik.ini"}) << "a temporary file was left";
+        fs::remove(file());
+        fs::remove(elsewhere);
+    }
+}
+
+// brovik.ini a link to a file of another user: the settings are read, the
+// file is not replaced (a replacement would belong to this user and take the
+// other user's file from them). Ownership needs root to set up.
+TEST_F(SettingsStoreTest, AnotherUsersFileIsReadButNeverReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const uid_t other = 65534;  // nobody
+    const std::string users_text = "[Volant]\nAzDivide=35\n; their comment\n";
+    const fs::path theirs = config_.path() / "theirs.ini";
+    write_file(theirs, users_text);
+    ASSERT_EQ(chown(theirs.c_str(), other, other), 0);
+    fs::permissions(theirs, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(theirs, file());
+
+    karvona::test::StderrCapture errors;
+    SettingsStore store("Tindrel", "brovik");
+    EXPECT_EQ(store.read_integer("Volant", "AzDivide", 40), 35u);
+    EXPECT_TRUE(store.write_integer("Volant", "AzStep1", 30));
+    EXPECT_FALSE(store.save());
+    EXPECT_NE(errors.finish().find(file().string() +
+                                   ": the file belongs to another user; the settings are used but not written back"),
+              std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(theirs.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, other);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(theirs), users_text);
+    EXPECT_TRUE(fs::is_symlink(file()));
+}
+
+// A 2 MB line is a line like any other: read whole when it is a value,
+// reported at its own line number when it is not a setting.
+TEST_F(SettingsStoreTest, LongLinesAreReadWholeAndCountedRight) {
+    const std::string long_value(2'000'000, 'v');
+    store_text("[Log]\n; a comment\nReport=" + long_value + "\nLogLevel=2\n");
+    {
+        SettingsStore store("Tindrel", "brovik");
+        EXPECT_EQ(store.read_text("Log", "Report", nullptr), long_value);
+        EXPECT_EQ(store.read_integer("Log", "LogLevel", 0), 2u);
+        EXPECT_TRUE(store.write_integer("Log", "Extra", 1));
+        ASSERT_TRUE(store.save());
+        EXPECT_EQ(read_file(file()), "[Log]\n; a comment\nReport=" + long_value + "\nLogLevel=2\nExtra=1\n");
+    }
+    const std::string broken = "[Log]\nLogLevel=2\n" + std::string(2'000'000, 'x') + "\nAzDivide=3\nnot a setting\n";
+    store_text(broken);
+    karvona::test::StderrCapture errors;
+    SettingsStore store("Tindrel", "brovik");
+    EXPECT_EQ(store.read_integer("Log", "LogLevel", 0), 0u);
+    EXPECT_NE(errors.finish().find(file().string() + ":3: not a valid settings line"), std::string::npos);
+    EXPECT_FALSE(store.save());
+    EXPECT_EQ(read_file(file()), broken);
 }

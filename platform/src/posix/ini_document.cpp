@@ -19,13 +19,16 @@ bool same_name(std::string_view a, std::string_view b) {
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // inih's settings for this library's copy of it: no continuation lines (each
-// value is on one line, so each value belongs to one line), lines of any length.
+// value is on one line, so each value belongs to one line), and a line buffer
+// that may grow to the longest line a settings file can hold. A line longer
+// than inih's limit would be cut and its rest read as the next line, so
+// lines and their numbers would no longer be the file's.
 void configure_inih() {
     ini_allow_multiline = false;
     ini_use_stack = false;
     ini_allow_realloc = true;
     ini_initial_alloc = 256;
-    ini_max_line = 1 << 20;
+    ini_max_line = static_cast<int>(kMaxSettingsBytes) + 3;  // a line, "\r\n" and NUL
 }
 
 // Hands inih one line at a time (in pieces when its buffer is smaller) and

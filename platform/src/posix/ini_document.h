@@ -3,11 +3,15 @@
 // remembers on which line each section header and each value stands.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace karvona::platform::detail {
+
+// Largest settings file read; every line of such a file is read whole.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;  // 16 MiB
 
 class IniDocument {
 public:

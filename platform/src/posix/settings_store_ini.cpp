@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,15 +34,25 @@ std::string config_directory() {
 
 enum class ReadResult { Read, Missing, Failed };
 
-ReadResult read_whole_file(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the settings file: only a regular file of at most
+// kMaxSettingsBytes. O_NONBLOCK keeps a FIFO in its place from blocking the
+// open; fstat then tells what was opened before anything is read, so a FIFO
+// or a device (a link to /dev/zero) is never read at all. `info` describes
+// the file read (the target of a symbolic link).
+ReadResult read_whole_file(const std::string& path, std::string& text, struct stat& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     text.clear();
-    char chunk[4096];
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > detail::kMaxSettingsBytes) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+        if (got < 0 || text.size() + static_cast<std::size_t>(std::max<ssize_t>(got, 0)) > detail::kMaxSettingsBytes) {
             ::close(fd);
             return ReadResult::Failed;
         }
@@ -50,6 +61,16 @@ ReadResult read_whole_file(const std::string& path, std::string& text) {
     }
     ::close(fd);
     return ReadResult::Read;
+}
+
+// Why the file must not be replaced, or null: a replacement would belong to
+// this process's user, so a file of another user (through a symbolic link,
+// say, or when root runs the plug-in) would change hands, and a file its
+// owner made read-only would be written all the same.
+const char* replace_refusal(const struct stat& info) {
+    if (info.st_uid != ::geteuid()) return "belongs to another user";
+    if ((info.st_mode & S_IWUSR) == 0) return "is read-only";
+    return nullptr;
 }
 
 // Creates every missing directory of `dir`, private to the user as the XDG
@@ -155,6 +176,8 @@ struct SettingsStore::Impl {
     struct stat info {};
     bool usable = false;         // false: defaults only, nothing is ever written
     bool changed = false;
+    const char* refusal = nullptr;  // why the file is not written back (said once, at save)
+    bool refusal_said = false;
 };
 
 SettingsStore::SettingsStore(const char* organisation, const char* profile) : impl_(new Impl) {
@@ -162,7 +185,7 @@ SettingsStore::SettingsStore(const char* organisation, const char* profile) : im
     if (base.empty()) return;
     impl_->path = base + "/" + organisation + "/" + profile + ".ini";
 
-    switch (read_whole_file(impl_->path, impl_->original)) {
+    switch (read_whole_file(impl_->path, impl_->original, impl_->info)) {
         case ReadResult::Missing:
             impl_->usable = true;
             return;
@@ -179,7 +202,8 @@ SettingsStore::SettingsStore(const char* organisation, const char* profile) : im
                      impl_->path.c_str(), error_line);
         return;
     }
-    impl_->existed = ::stat(impl_->path.c_str(), &impl_->info) == 0;
+    impl_->existed = true;
+    impl_->refusal = replace_refusal(impl_->info);
     impl_->usable = true;
 }
 
@@ -223,9 +247,17 @@ bool SettingsStore::delete_value(const char* section, const char* key) {
 bool SettingsStore::save() {
     if (!impl_->usable) return false;
     if (!impl_->changed) return true;
+    if (impl_->refusal != nullptr) {
+        if (!impl_->refusal_said)
+            std::fprintf(stderr, "%s: the file %s; the settings are used but not written back\n", impl_->path.c_str(),
+                         impl_->refusal);
+        impl_->refusal_said = true;
+        return false;
+    }
     // Edited by someone else since it was read: their text wins.
     std::string now;
-    const ReadResult again = read_whole_file(impl_->path, now);
+    struct stat now_info {};
+    const ReadResult again = read_whole_file(impl_->path, now, now_info);
     if (again == ReadResult::Failed || (again == ReadResult::Read) != impl_->existed ||
         (again == ReadResult::Read && now != impl_->original))
         return false;
@@ -235,6 +267,7 @@ bool SettingsStore::save() {
     impl_->existed = true;
     impl_->changed = false;
     ::stat(impl_->path.c_str(), &impl_->info);
+    impl_->refusal = replace_refusal(impl_->info);
     return true;
 }
 

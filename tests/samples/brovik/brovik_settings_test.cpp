@@ -1,8 +1,11 @@
 // brovik's settings and lifecycle, through the loader, each test with its own
 // settings directory and its own copy of the library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -226,6 +229,77 @@ TEST(BrovikSettings, UnparsableFileIsLeftUntouchedAndDefaultsApply) {
     brovik.cleanup();
     EXPECT_EQ(text_files_in(brovik.module_dir()), std::vector<std::string>{}) << "LogLevel is the default 0";
     EXPECT_EQ(brovik.settings_text(), broken);
+}
+
+// Settings files brovik must neither read blindly nor replace. Init returns
+// at once with a controller that drives (the defaults, or the user's values
+// when only the write-back is refused), says so in one line, and the file
+// and the user's text stay exactly as they were.
+TEST(BrovikSettings, HostileSettingsFilesLeaveAWorkingControllerAndTheFileAsItWas) {
+    const std::string users = "; my tuning\n[Balance]\nTorque=0.9 ; mine\n[Volant]\nAzDivide=35\n";
+    const std::string long_line = "[Balance]\nTorque=0.9\n; " + std::string(2'000'000, 'c') + "\n[Volant]\nAzDivide=35\n";
+    struct Case {
+        const char* what;
+        std::function<void(const Brovik&)> make;
+        float torque;         // the first tuning value: 0.3334 is the default
+        const char* message;  // "" when nothing is to be said
+        bool root_only = false;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const Brovik& b) { ASSERT_EQ(mkfifo(b.settings_file().c_str(), 0600), 0); }, 0.3334f,
+         "cannot read the settings"},
+        {"link to /dev/zero", [](const Brovik& b) { fs::create_symlink("/dev/zero", b.settings_file()); }, 0.3334f,
+         "cannot read the settings"},
+        {"read-only",
+         [&](const Brovik& b) {
+             b.store_settings(users);
+             fs::permissions(b.settings_file(), fs::perms::owner_read);
+         },
+         0.9f, "the file is read-only"},
+        {"link to another user's file",
+         [&](const Brovik& b) {
+             const fs::path theirs = b.scratch() / "theirs.ini";
+             karvona::test::write_file(theirs, users);
+             ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+             fs::create_symlink(theirs, b.settings_file());
+         },
+         0.9f, "the file belongs to another user", true},
+        {"2 MB comment line", [&](const Brovik& b) { b.store_settings(long_line); }, 0.9f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root_only && geteuid() != 0) continue;  // giving a file away needs root
+        Brovik brovik;
+        fs::create_directories(brovik.settings_file().parent_path());
+        c.make(brovik);
+        struct stat before {};
+        ASSERT_EQ(stat(brovik.settings_file().c_str(), &before), 0);
+        const bool regular = S_ISREG(before.st_mode);
+        const std::string text_before = regular ? brovik.settings_text() : "";
+
+        karvona::test::StderrCapture errors;
+        brovik.init();
+        const std::string said = errors.finish();
+        EXPECT_EQ(brovik.tuning().torqueBalance, c.torque);
+        short_race(brovik);
+        brovik.cleanup();
+
+        if (*c.message == '\0') {
+            EXPECT_EQ(said, "");
+            EXPECT_NE(brovik.settings_text().find("AzDistAnt=20"), std::string::npos) << "written back";
+            continue;
+        }
+        EXPECT_EQ(karvona::test::count_of(said, "\n"), 1) << said;
+        EXPECT_NE(said.find(brovik.settings_file().string() + ": " + c.message), std::string::npos) << said;
+        struct stat after {};
+        ASSERT_EQ(stat(brovik.settings_file().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (regular) {
+            EXPECT_EQ(brovik.settings_text(), text_before);
+        }
+    }
 }
 
 TEST(BrovikSettings, ScaledAndRealValues) {

@@ -13,7 +13,11 @@
 // save() then replaces the file atomically (a temporary file in the same
 // directory, then a rename), creating the directory when it is missing.
 // A file that exists but cannot be read or parsed yields the defaults and is
-// never written: the user's file is never lost.
+// never written: the user's file is never lost. Only a regular file of at
+// most 16 MiB is read (a FIFO, a device or a larger file counts as unreadable),
+// and opening it never blocks. A file that belongs to another user (through a
+// symbolic link, or when root runs the plug-in) or that is read-only is read
+// but never replaced: save() says so once on standard error and returns false.
 #pragma once
 
 #include <cstdint>
