@@ -53,7 +53,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 add_library(karvona::host ALIAS karvona_host)
 
-add_executable(karvona-race src/cli/main.cpp src/cli/progress.cpp)
+add_executable(karvona-race src/cli/main.cpp src/cli/progress.cpp src/cli/campaign.cpp)
 target_link_libraries(karvona-race PRIVATE karvona_host CLI11::CLI11)
 karvona_warnings(karvona-race)
 # `--all` races what the build put in build/plugins: build the controllers with it.

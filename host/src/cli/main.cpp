@@ -1,6 +1,7 @@
 // karvona-race: races controller plug-ins on a track, headless, and shows
 // how they drove. See host/README.md.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "karvona/host/race.h"
 #include "karvona/host/report.h"
 #include "karvona/host/track.h"
+#include "campaign.h"
 #include "option_checks.h"
 #include "progress.h"
 
@@ -36,7 +38,11 @@ const char* const kPluginSuffix = ".so";
 
 struct Options {
     std::vector<std::string> plugins;
-    std::string track = "";
+    std::vector<std::string> tracks;
+    std::uint64_t generate = 0;
+    std::uint64_t seed = 1;
+    std::string shard;
+    std::string worst_dir = "worst-courses";
     std::string car_file;
     int laps = 0;
     double dt = kDefaultTimeStep;
@@ -151,9 +157,7 @@ int run(const Options& o, const char* argv0) {
         return 0;
     }
     if (!o.show_track.empty()) {
-        const std::string text = builtin_track_text(o.show_track);
-        if (text.empty()) throw UsageError(o.show_track + ": no built-in track of that name (see --list-tracks)");
-        std::cout << text;
+        std::cout << cli::track_text(o.show_track);
         return 0;
     }
     CarParams car = o.car_file.empty() ? CarParams{} : load_car_file(o.car_file);
@@ -161,7 +165,9 @@ int run(const Options& o, const char* argv0) {
         std::cout << car_to_json(car);
         return 0;
     }
-    if (o.all && o.tournament) throw UsageError("--all and --tournament are two different batches: choose one");
+    // A campaign of generated courses is a tournament on them.
+    const bool tournament = o.tournament || o.generate > 0;
+    if (o.all && tournament) throw UsageError("--all and --tournament are two different batches: choose one");
     if (!o.plot_file.empty()) {
         const std::string ext = fs::path(o.plot_file).extension().string();
         if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
@@ -172,22 +178,33 @@ int run(const Options& o, const char* argv0) {
     std::vector<fs::path> plugins;
     for (const std::string& arg : o.plugins) plugins.push_back(resolve_plugin(arg, plugin_dir));
     if (plugins.empty()) {
-        if (!o.all && !o.tournament)
+        if (!o.all && !tournament)
             throw UsageError("name the plug-ins to race, or use --all or --tournament (see --help)");
         plugins = plugins_in(plugin_dir);
     }
 
+    if (!o.shard.empty() && !tournament) throw UsageError("--shard shares out the courses of a tournament or a campaign");
+    cli::TournamentInfo info;
+    if (o.generate > 0) info.generation = cli::Generation{o.seed, o.generate};
+    info.worst_dir = o.worst_dir;
     std::vector<Track> tracks;
-    if (o.tournament) {
-        if (!o.track.empty()) throw UsageError("--tournament races on every built-in track; drop --track");
-        tracks = builtin_tracks();
+    if (tournament) {
+        tracks = cli::tournament_tracks(o.tracks, cli::Generation{o.seed, o.generate});
+        if (!o.shard.empty()) {
+            info.shard = cli::parse_shard(o.shard);
+            tracks = cli::select_shard(tracks, *info.shard);
+        }
     } else {
-        tracks.push_back(o.track.empty() ? default_track() : load_track(o.track));
+        if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
+        tracks.push_back(o.tracks.empty() ? default_track() : cli::resolve_track(o.tracks.front()));
     }
     for (const Track& track : tracks) {
         const std::string problem = cli::check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
         if (!problem.empty()) throw UsageError(problem);
     }
+    // A campaign's picture is its robustness report; a tournament draws each track.
+    if (info.generation) info.plot_file = o.plot_file;
+    const bool plot_tracks = !o.plot_file.empty() && !info.generation;
 
     auto make_setup = [&](const Track& track, std::vector<fs::path> cars) {
         RaceSetup setup;
@@ -199,7 +216,7 @@ int run(const Options& o, const char* argv0) {
         setup.plugins = std::move(cars);
         setup.log_dir = fs::path(o.log_dir) / path_component(track.name);
         if (!o.telemetry_dir.empty()) setup.telemetry_dir = o.telemetry_dir;
-        setup.keep_trace = !o.plot_file.empty();
+        setup.keep_trace = plot_tracks;
         return setup;
     };
     // In a batch every plug-in races alone; names unique across the batch keep
@@ -213,7 +230,7 @@ int run(const Options& o, const char* argv0) {
     }
     std::vector<RaceSetup> setups;
     for (const Track& track : tracks) {
-        if (o.all || o.tournament) {
+        if (o.all || tournament) {
             for (std::size_t i = 0; i < plugins.size(); ++i) {
                 setups.push_back(make_setup(track, {plugins[i]}));
                 setups.back().labels = {labels[i]};
@@ -230,24 +247,23 @@ int run(const Options& o, const char* argv0) {
 
     const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
     if (json_target != "-") {
-        if (o.tournament) {
-            std::cout << "Tournament: " << plural(static_cast<long>(plugins.size()), "plug-in") << " on "
-                      << plural(static_cast<long>(tracks.size()), "track") << "\n\n";
-            std::cout << tournament_table(results);
+        if (tournament) {
+            std::cout << cli::tournament_report(results, info);
         } else {
             std::cout << race_header(tracks.front(), results.front()) << "\n" << results_table(results);
         }
         std::cout << "\nWhat the controllers printed: " << (fs::path(o.log_dir) / "<track>" / "<plug-in>" / "stdout.log").string()
                   << "\n";
     }
-    if (!json_target.empty()) write_text(json_target, races_json(results));
+    if (!json_target.empty())
+        write_text(json_target, tournament ? cli::tournament_json(results, info).dump(2) + "\n" : races_json(results));
 
-    if (!o.plot_file.empty()) {
+    if (plot_tracks) {
         for (const Track& track : tracks) {
             std::vector<RaceResult> on_track;
             for (const RaceResult& r : results)
                 if (r.track == track.name) on_track.push_back(r);
-            const std::string file = o.tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
+            const std::string file = tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
             plot_races(track, on_track, file);
             if (json_target != "-") std::cout << "Picture: " << file << "\n";
         }
@@ -267,7 +283,16 @@ int main(int argc, char** argv) {
     CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
     app.add_option("plugins", o.plugins, "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
                                          "all of them race together, one car each");
-    app.add_option("--track", o.track, "Built-in track NAME or track FILE (default: the default track)");
+    app.add_option("--track", o.tracks,
+                   "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
+                   "with --tournament repeatable, and a FOLDER gives its track files");
+    app.add_option("--generate", o.generate, "A campaign: a tournament on N courses generated from --seed")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}));
+    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)");
+    app.add_option("--shard", o.shard, "Run part K of N of the tournament's courses (K/N); merge the parts' JSON "
+                                       "with `karvona-race merge`");
+    app.add_option("--worst", o.worst_dir, "Where a campaign saves each controller's worst courses (default "
+                                           "worst-courses)");
     app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
     app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(checked_by(cli::check_laps, "1..1000"));
     app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)")
@@ -281,21 +306,33 @@ int main(int argc, char** argv) {
                             ->expected(0, 1);
     app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
     app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
-    app.add_flag("--tournament", o.tournament, "Race every plug-in on every built-in track");
+    app.add_flag("--tournament", o.tournament,
+                 "Race every plug-in on every track (the built-in ones, or the --track and --generate courses) and "
+                 "rank them by points");
     app.add_option("--jobs,-j", o.jobs, "Races run at once in batches (default: one per core)")
         ->check(checked_by(cli::check_jobs, "1..1024"));
     app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
     app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
-    app.add_option("--show-track", o.show_track, "Print a built-in track's file");
+    app.add_option("--show-track", o.show_track, "Print a built-in track's file, or a generated course's (gen:SEED:K)");
     app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)");
     app.add_flag("--no-progress", o.no_progress, "No progress bar");
+    cli::MergeOptions m;
+    CLI::App* merge = app.add_subcommand("merge", "Combine the JSON of the parts of a run (--shard K/N) into the "
+                                                  "report and JSON of the whole run");
+    merge->add_option("files", m.files, "The parts' JSON files")->required();
+    CLI::Option* merge_json =
+        merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")->expected(0, 1);
+    merge->add_option("--worst", m.worst_dir, "Where to save the worst courses (default worst-courses)");
+    merge->add_option("--plot", m.plot_file, "Draw a campaign's robustness picture into FILE (.png or .svg)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
     o.json = json->count() > 0;
+    m.json = merge_json->count() > 0;
     try {
+        if (merge->parsed()) return cli::merge(m);
         return run(o, argv[0]);
     } catch (const std::exception& e) {
         std::fflush(stdout);

@@ -1,0 +1,283 @@
+#include "campaign.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "karvona/host/generator.h"
+#include "karvona/host/path_component.h"
+#include "karvona/host/report.h"
+#include "karvona/host/robustness.h"
+#include "karvona/host/standings.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace karvona::host::cli {
+
+namespace {
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(file.string() + ": cannot open");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "gen-S-K" back to its seed and index, for a course named by the generator.
+std::optional<host::GeneratedName> generated_from_track_name(const std::string& name) {
+    if (name.rfind("gen-", 0) != 0) return std::nullopt;
+    std::string spec = "gen:" + name.substr(4);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    spec[dash] = ':';
+    try {
+        return host::parse_generated_name(spec);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The track file of a course known by name alone: generated or built in.
+std::string known_course_text(const std::string& name) {
+    if (auto gen = generated_from_track_name(name)) {
+        if (host::generated_track_name(gen->seed, gen->index) == name)
+            return host::generated_track_text(gen->seed, gen->index);
+    }
+    return host::builtin_track_text(name);
+}
+
+std::string plural(std::uint64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::size_t count_distinct_labels(const std::vector<host::RaceResult>& results) {
+    std::set<std::string> labels;
+    for (const host::RaceResult& r : results)
+        for (const host::CarResult& c : r.cars) labels.insert(c.label);
+    return labels.size();
+}
+
+std::size_t count_distinct_tracks(const std::vector<host::RaceResult>& results) {
+    std::set<std::string> tracks;
+    for (const host::RaceResult& r : results) tracks.insert(r.track);
+    return tracks.size();
+}
+
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "x%.2f", ratio);
+    return text;
+}
+
+ordered_json generation_json(const Generation& g) { return {{"seed", g.seed}, {"generated", g.count}}; }
+
+// Saves each controller's worst courses and lists them with the command
+// that races the controller on each again.
+std::string worst_courses(const host::RobustnessReport& report, const std::string& dir) {
+    std::ostringstream out;
+    out << "Worst courses (track files in " << dir << "/):\n";
+    std::set<std::string> saved;
+    for (const host::ControllerRobustness& c : report.controllers) {
+        for (const host::CourseOutcome& o : c.worst) {
+            const std::string file = (fs::path(dir) / (host::path_component(o.track) + ".json")).string();
+            if (!saved.count(o.track)) {
+                const std::string text = known_course_text(o.track);
+                if (text.empty()) continue;  // a track file of the user's: it is where it was
+                fs::create_directories(dir);
+                std::ofstream f(file, std::ios::binary | std::ios::trunc);
+                if (!(f << text) || !f.flush()) throw std::runtime_error(file + ": cannot write");
+                saved.insert(o.track);
+            }
+            out << "  " << c.label << ": " << o.track << " ("
+                << (o.finished ? ratio_text(o.time_ratio) + " of the best"
+                               : std::string(host::dnf_cause_name(o.cause)) + ", " + std::to_string(o.waypoints_passed) +
+                                     "/" + std::to_string(o.waypoints_total) + " waypoints")
+                << ")  karvona-race " << c.label << " --track " << file << "\n";
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
+host::Track resolve_track(const std::string& arg) {
+    if (auto gen = host::parse_generated_name(arg)) return host::generated_track(gen->seed, gen->index);
+    return host::load_track(arg);
+}
+
+std::string track_text(const std::string& arg) {
+    if (auto gen = host::parse_generated_name(arg)) return host::generated_track_text(gen->seed, gen->index);
+    const std::string text = host::builtin_track_text(arg);
+    if (text.empty())
+        throw std::runtime_error(arg + ": no built-in track of that name (see --list-tracks), nor gen:SEED:K");
+    return text;
+}
+
+std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation) {
+    std::vector<host::Track> tracks;
+    for (const std::string& arg : args) {
+        std::error_code ec;
+        if (!host::find_builtin_track(arg) && fs::is_directory(arg, ec)) {
+            std::vector<fs::path> files;
+            for (const auto& entry : fs::directory_iterator(arg, ec))
+                if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) files.push_back(entry.path());
+            std::sort(files.begin(), files.end());
+            if (files.empty()) throw std::runtime_error(arg + ": no track files (*.json) in this folder");
+            for (const fs::path& f : files) tracks.push_back(host::load_track(f.string()));
+        } else {
+            tracks.push_back(resolve_track(arg));
+        }
+    }
+    for (std::uint64_t k = 1; k <= generation.count; ++k) tracks.push_back(host::generated_track(generation.seed, k));
+    if (tracks.empty()) tracks = host::builtin_tracks();
+    std::set<std::string> names;
+    for (host::Track& t : tracks) {
+        const std::string base = t.name;
+        for (int n = 2; names.count(t.name); ++n) t.name = base + "-" + std::to_string(n);
+        names.insert(t.name);
+    }
+    return tracks;
+}
+
+Shard parse_shard(const std::string& text) {
+    Shard shard;
+    const std::size_t slash = text.find('/');
+    auto number = [&](const std::string& part) {
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("--shard " + text + ": expected K/N, whole numbers with 1 <= K <= N");
+        return std::stoull(part);
+    };
+    if (slash == std::string::npos) number("");
+    shard.index = number(text.substr(0, slash));
+    shard.count = number(text.substr(slash + 1));
+    if (shard.index < 1 || shard.index > shard.count)
+        throw std::runtime_error("--shard " + text + ": expected K/N, whole numbers with 1 <= K <= N");
+    return shard;
+}
+
+std::vector<host::Track> select_shard(const std::vector<host::Track>& tracks, Shard& shard) {
+    shard.courses = tracks.size();
+    if (shard.count > shard.courses)
+        throw std::runtime_error("--shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + ": only " +
+                                 plural(shard.courses, "course") + " to share out");
+    shard.first = (shard.index - 1) * shard.courses / shard.count;
+    shard.end = shard.index * shard.courses / shard.count;
+    return {tracks.begin() + static_cast<std::ptrdiff_t>(shard.first),
+            tracks.begin() + static_cast<std::ptrdiff_t>(shard.end)};
+}
+
+ordered_json tournament_json(const std::vector<host::RaceResult>& results, const TournamentInfo& info) {
+    ordered_json doc;
+    doc["races"] = ordered_json::array();
+    for (const host::RaceResult& r : results) doc["races"].push_back(host::race_to_json(r));
+    doc["standings"] = host::standings_to_json(host::compute_standings(results));
+    if (info.generation) {
+        doc["campaign"] = generation_json(*info.generation);
+        doc["robustness"] = host::robustness_to_json(host::robustness_report(results));
+    }
+    if (info.shard)
+        doc["shard"] = {{"index", info.shard->index}, {"count", info.shard->count}, {"first", info.shard->first},
+                        {"end", info.shard->end}, {"courses", info.shard->courses}};
+    return doc;
+}
+
+std::string tournament_report(const std::vector<host::RaceResult>& results, const TournamentInfo& info) {
+    std::ostringstream out;
+    out << "Tournament: " << plural(count_distinct_labels(results), "plug-in") << " on "
+        << plural(count_distinct_tracks(results), "track");
+    if (info.generation)
+        out << " (courses generated from seed " << info.generation->seed << ": gen:" << info.generation->seed << ":K)";
+    if (info.shard)
+        out << ", part " << info.shard->index << "/" << info.shard->count << " (courses " << info.shard->first + 1 << " to "
+            << info.shard->end << " of " << info.shard->courses << ")";
+    out << "\n\n" << host::standings_table(host::compute_standings(results));
+    if (info.generation) {
+        const host::RobustnessReport report = host::robustness_report(results);
+        out << "\nRobustness over " << plural(static_cast<std::uint64_t>(report.courses), "course") << "\n"
+            << host::robustness_table(report) << "\n"
+            << worst_courses(report, info.worst_dir);
+        if (!info.plot_file.empty()) {
+            host::plot_robustness(report, info.plot_file);
+            out << "Picture: " << info.plot_file << "\n";
+        }
+    }
+    return out.str();
+}
+
+int merge(const MergeOptions& options) {
+    if (options.files.empty()) throw std::runtime_error("merge: name the JSON files of the parts");
+    struct Part {
+        std::string file;
+        json doc;
+    };
+    std::vector<Part> parts;
+    for (const std::string& file : options.files) {
+        Part part{file, {}};
+        try {
+            part.doc = json::parse(read_file(file));
+        } catch (const json::parse_error& e) {
+            throw std::runtime_error(file + ": not valid JSON: " + e.what());
+        }
+        if (!part.doc.is_object() || !part.doc.contains("races") || !part.doc.contains("shard"))
+            throw std::runtime_error(file + ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
+        parts.push_back(std::move(part));
+    }
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+        return a.doc["shard"]["index"].get<std::uint64_t>() < b.doc["shard"]["index"].get<std::uint64_t>();
+    });
+    const json& first = parts.front().doc;
+    const std::uint64_t count = first["shard"]["count"].get<std::uint64_t>();
+    std::uint64_t next_course = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const json& shard = parts[i].doc["shard"];
+        const std::string name = parts[i].file;
+        if (shard["count"] != first["shard"]["count"] || shard["courses"] != first["shard"]["courses"] ||
+            parts[i].doc.value("campaign", json()) != first.value("campaign", json()))
+            throw std::runtime_error(name + ": a part of another run than " + parts.front().file);
+        if (shard["index"].get<std::uint64_t>() != i + 1 || shard["first"].get<std::uint64_t>() != next_course)
+            throw std::runtime_error(name + ": part " + shard["index"].dump() + "/" + std::to_string(count) +
+                                     (shard["index"].get<std::uint64_t>() <= i ? " is given twice" : ": a part before it is missing"));
+        next_course = shard["end"].get<std::uint64_t>();
+    }
+    if (parts.size() != count)
+        throw std::runtime_error("merge: " + plural(count, "part") + " make the run, " + std::to_string(parts.size()) +
+                                 " given");
+
+    std::vector<host::RaceResult> results;
+    for (const Part& part : parts)
+        for (const json& race : part.doc["races"]) results.push_back(host::race_from_json(race));
+    TournamentInfo info;
+    if (first.contains("campaign"))
+        info.generation = Generation{first["campaign"]["seed"].get<std::uint64_t>(),
+                                     first["campaign"]["generated"].get<std::uint64_t>()};
+    info.worst_dir = options.worst_dir;
+    info.plot_file = options.plot_file;
+    if (!info.plot_file.empty() && !info.generation)
+        throw std::runtime_error("merge: --plot draws the robustness picture of a campaign (--generate)");
+
+    const std::string json_target = options.json && options.json_file.empty() ? "-" : options.json_file;
+    if (json_target != "-") std::cout << tournament_report(results, info);
+    if (!json_target.empty()) {
+        const std::string text = tournament_json(results, info).dump(2) + "\n";
+        if (json_target == "-") std::cout << text;
+        else {
+            std::ofstream out(json_target, std::ios::binary | std::ios::trunc);
+            if (!(out << text) || !out.flush()) throw std::runtime_error(json_target + ": cannot write");
+        }
+    }
+    for (const host::RaceResult& r : results)
+        for (const host::CarResult& c : r.cars)
+            if (!c.error.empty()) return 2;
+    return 0;
+}
+
+}  // namespace karvona::host::cli

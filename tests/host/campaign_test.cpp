@@ -1,0 +1,122 @@
+// Tournaments on any tracks, generated campaigns, shards and merge, through
+// the karvona-race command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "command_run.h"
+#include "host_fixtures.h"
+#include "karvona/host/generator.h"
+
+namespace fs = std::filesystem;
+
+namespace karvona::test {
+namespace {
+
+// Two copies of the recording plug-in, which drives a plain steering law.
+std::string two_plugins(const TempDir& dir) {
+    const fs::path folder = dir.path() / "plugins";
+    if (fs::create_directories(folder)) {
+        fs::copy_file(recorder_file(), folder / "alpha.so");
+        fs::copy_file(recorder_file(), folder / "beta.so");
+    }
+    return " --plugins '" + folder.string() + "' --no-progress --max-time 15 --jobs 4";
+}
+
+TEST(Campaign, ShowTrackPrintsTheGeneratedFileAndTrackGenRacesIt) {
+    TempDir dir;
+    const CommandRun shown = race("--show-track gen:42:7", dir);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, host::generated_track_text(42, 7));
+    // The printed file races exactly like the generated course it came from.
+    std::ofstream(dir.path() / "kept.json") << shown.out;
+    const CommandRun from_name = race("alpha --track gen:42:7 --json" + two_plugins(dir), dir);
+    const CommandRun from_file = race("alpha --track kept.json --json" + two_plugins(dir), dir);
+    ASSERT_EQ(from_name.status, 0) << from_name.err;
+    auto drive = [](const std::string& out) {
+        auto car = nlohmann::json::parse(out)["races"][0]["cars"][0];
+        car.erase("log_file");
+        return car;
+    };
+    EXPECT_EQ(drive(from_name.out), drive(from_file.out));
+    EXPECT_EQ(nlohmann::json::parse(from_name.out)["races"][0]["track"], "gen-42-7");
+    const CommandRun bad = race("--show-track gen:42:0", dir);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("courses are counted from 1"), std::string::npos) << bad.err;
+}
+
+TEST(Campaign, TournamentOnTrackFilesAFolderAndBuiltInTracksRanksByPoints) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "mine");
+    std::ofstream(dir.path() / "mine" / "a.json") << square_track_json();  // named "square"
+    std::ofstream(dir.path() / "mine" / "b.json") << square_track_json();  // the same name again
+    const CommandRun r = race("--tournament --track oval --track mine --track gen:3:1 --json out.json" + two_plugins(dir), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Points"), std::string::npos) << r.out;
+    const auto doc = nlohmann::json::parse(read_file(dir.path() / "out.json"));
+    EXPECT_EQ(doc["standings"]["races"], (std::vector<std::string>{"oval", "square", "square-2", "gen-3-1"}));
+    EXPECT_EQ(doc["races"].size(), 8u);
+    ASSERT_EQ(doc["standings"]["table"].size(), 2u);
+    const auto& first = doc["standings"]["table"][0];
+    EXPECT_EQ(first["rank"], 1);
+    // Two copies of one controller drive alike: they tie on every race and share the rank.
+    EXPECT_EQ(doc["standings"]["table"][1]["rank"], 1);
+    EXPECT_EQ(first["points"], doc["standings"]["table"][1]["points"]);
+    EXPECT_FALSE(doc.contains("robustness"));  // only a campaign of generated courses has one
+    const CommandRun single = race("alpha --track oval --track mine" + two_plugins(dir), dir);
+    EXPECT_EQ(single.status, 1);
+    EXPECT_NE(single.err.find("several --track make a --tournament"), std::string::npos) << single.err;
+}
+
+TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
+    TempDir dir;
+    const std::string common = " --generate 5 --seed 11 --logs logs" + two_plugins(dir);
+    const CommandRun whole = race("--json whole.json" + common, dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* k : {"1", "2", "3"}) {
+        const CommandRun part = race(std::string("--shard ") + k + "/3 --json part" + k + ".json" + common, dir);
+        ASSERT_EQ(part.status, 0) << part.err;
+    }
+    const auto part2 = nlohmann::json::parse(read_file(dir.path() / "part2.json"));
+    EXPECT_EQ(part2["shard"]["first"], 1);  // courses [1, 3) of 5: gen-11-2 and gen-11-3
+    EXPECT_EQ(part2["races"].size(), 4u);
+
+    const CommandRun merged = race("merge part3.json part1.json part2.json --json merged.json", dir);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(read_file(dir.path() / "merged.json"), read_file(dir.path() / "whole.json"));
+    // The same tables as the whole run printed (its last line names the log folder).
+    EXPECT_EQ(whole.out.find(merged.out), 0u) << whole.out << "\n---\n" << merged.out;
+    EXPECT_NE(merged.out.find("Robustness over 5 courses"), std::string::npos) << merged.out;
+    EXPECT_NE(merged.out.find("--track worst-courses/gen-11-"), std::string::npos) << merged.out;
+    const auto doc = nlohmann::json::parse(read_file(dir.path() / "merged.json"));
+    EXPECT_EQ(doc["campaign"]["seed"], 11);
+    EXPECT_EQ(doc["robustness"]["courses"], 5);
+    // A saved worst course is the generated track file.
+    const std::string worst = doc["robustness"]["controllers"][0]["worst"][0]["track"];
+    EXPECT_EQ(read_file(dir.path() / "worst-courses" / (worst + ".json")).substr(0, 20),
+              host::generated_track_text(11, std::stoull(worst.substr(worst.rfind('-') + 1))).substr(0, 20));
+
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"merge part1.json part3.json", "part 3/3: a part before it is missing"},
+        {"merge part1.json part2.json", "3 parts make the run, 2 given"},
+        {"merge part1.json part1.json part2.json", "is given twice"},
+        {"merge whole.json", "not the JSON of a part of a run"},
+        {"--generate 2 --shard 3/2", "expected K/N, whole numbers with 1 <= K <= N"},
+        {"--generate 2 --shard 1/3", "only 2 courses to share out"},
+        {"alpha --shard 1/2", "--shard shares out the courses of a tournament"},
+    };
+    for (const Case& c : cases) {
+        const CommandRun r = race(c.args + (c.args.rfind("merge", 0) == 0 ? "" : two_plugins(dir)), dir);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace karvona::test
