@@ -17,14 +17,16 @@ namespace karvona::test {
 namespace {
 
 // Two copies of the recording plug-in, which drives a plain steering law.
-std::string two_plugins(const TempDir& dir) {
+std::string plugin_folder(const TempDir& dir) {
     const fs::path folder = dir.path() / "plugins";
     if (fs::create_directories(folder)) {
         fs::copy_file(recorder_file(), folder / "alpha.so");
         fs::copy_file(recorder_file(), folder / "beta.so");
     }
-    return " --plugins '" + folder.string() + "' --no-progress --max-time 15 --jobs 4";
+    return " --plugins '" + folder.string() + "' --no-progress --jobs 4";
 }
+
+std::string two_plugins(const TempDir& dir) { return plugin_folder(dir) + " --max-time 15"; }
 
 TEST(Campaign, ShowTrackPrintsTheGeneratedFileAndTrackGenRacesIt) {
     TempDir dir;
@@ -115,6 +117,31 @@ TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
         const CommandRun r = race(c.args + (c.args.rfind("merge", 0) == 0 ? "" : two_plugins(dir)), dir);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+// Each cause of a DNF, from a plug-in that fails that way on every course.
+TEST(Campaign, RobustnessNamesWhyCarsDidNotFinish) {
+    TempDir dir;
+    struct Case {
+        const char* mode;
+        const char* options;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"park", " --max-time 15", "blocked"},  // stops for good: blocked until the time limit
+        {"crash", " --max-time 15", "fault"},   // aborts at its tenth step
+        {"", " --max-time 3", "time_limit"},    // drives, but too slowly for the limit
+    };
+    for (const Case& c : cases) {
+        setenv("KARVONA_RECORDER_MODE", c.mode, 1);
+        const CommandRun r = race("alpha --generate 2 --seed 4 --json out.json" + plugin_folder(dir) + c.options, dir);
+        unsetenv("KARVONA_RECORDER_MODE");
+        EXPECT_EQ(r.status, std::string(c.mode) == "crash" ? 2 : 0) << c.mode << r.err;
+        const auto doc = nlohmann::json::parse(read_file(dir.path() / "out.json"));
+        const auto& alpha = doc["robustness"]["controllers"][0];
+        EXPECT_EQ(alpha["finished"], 0) << c.mode;
+        EXPECT_EQ(alpha["dnf"][c.cause], 2) << c.mode << " " << alpha.dump();
     }
 }
 

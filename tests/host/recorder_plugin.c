@@ -6,6 +6,7 @@
  * KARVONA_RECORDER_MODE=wild makes it return out-of-range and non-finite
  * outputs on a fixed schedule, to exercise the host's clamping;
  * KARVONA_RECORDER_MODE=straight makes it drive straight on at half throttle;
+ * KARVONA_RECORDER_MODE=park makes it stop for good after its 30th Progress call;
  * KARVONA_RECORDER_MODE=crash makes its tenth Progress call abort the process;
  * KARVONA_RECORDER_MODE=write makes Init create "recorder-was-here.txt" in
  * the working directory, as controllers that write files by a relative name do;
@@ -22,7 +23,7 @@
 
 static int progress_calls;  /* module state: one count per loaded copy */
 static float last_x, last_y;
-static int wild, straight, crash;
+static int wild, straight, park, crash;
 
 #ifndef RECORDER_WITHOUT_DESCRIPTION
 KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
@@ -43,6 +44,7 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     const char *mode = getenv("KARVONA_RECORDER_MODE");
     wild = mode != NULL && strcmp(mode, "wild") == 0;
     straight = mode != NULL && strcmp(mode, "straight") == 0;
+    park = mode != NULL && strcmp(mode, "park") == 0;
     crash = mode != NULL && strcmp(mode, "crash") == 0;
     if (mode != NULL && strcmp(mode, "write") == 0) {
         FILE *note = fopen("recorder-was-here.txt", "w");
@@ -84,6 +86,10 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ct
         *steer = 0.0f;
         *torque = 0.5f;
         *brakes = 0.0f;
+    }
+    if (park && progress_calls > 30) {
+        *torque = 0.0f;
+        *brakes = 1.0f;
     }
     if (wild) {
         if (progress_calls % 3 == 0) *steer = 3.0f;
