@@ -55,6 +55,15 @@ TEST(Command, AllRacesEveryPluginOfTheFolderAndDrawsThePicture) {
     EXPECT_EQ(doc["races"].size(), 2u);
 }
 
+TEST(Command, TrackBeforeThePluginTakesOneValue) {
+    TempDir dir;
+    const CommandRun r = race("--track oval '" + recorder_file().string() + "' --json --max-time 5", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["races"].size(), 1u);
+    EXPECT_EQ(doc["races"][0]["track"], "oval");
+}
+
 TEST(Command, TournamentPrintsJsonAloneWhenAskedAndIsTheSameWhateverTheJobs) {
     TempDir dir;
     const fs::path folder = plugin_folder(dir);

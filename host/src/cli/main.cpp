@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
                                          "all of them race together, one car each");
     app.add_option("--track", o.tracks,
                    "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
-                   "with --tournament repeatable, and a FOLDER gives its track files");
+                   "with --tournament repeatable, and a FOLDER gives its track files")
+        ->allow_extra_args(false);  // one value per --track: `--track oval ferrow` races ferrow on oval
     app.add_option("--generate", o.generate, "A campaign: a tournament on N courses generated from --seed")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}));
     app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)");
