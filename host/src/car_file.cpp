@@ -59,7 +59,7 @@ const Field kFields[] = {
 
 std::string number_text(double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
+    (void)std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
 

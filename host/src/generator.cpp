@@ -173,7 +173,7 @@ using Hundredths = long long;
 std::string decimal(Hundredths v) {
     const Hundredths magnitude = v < 0 ? -v : v;
     char text[40];
-    std::snprintf(text, sizeof text, "%s%lld.%02lld", v < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+    (void)std::snprintf(text, sizeof text, "%s%lld.%02lld", v < 0 ? "-" : "", magnitude / 100, magnitude % 100);
     return text;
 }
 

@@ -52,9 +52,10 @@ void draw(cairo_t* cr, const RobustnessReport& report, double width) {
     text_at(cr, left, top - 12, "share of courses: finished / DNF by cause");
     text_at(cr, ratio_x, top - 12, "time over the best: median (dot) to 90th percentile (bar end)");
     for (std::size_t i = 0; i < std::size(kParts); ++i) {
-        box(cr, left + 110.0 * i, 44, 12, 12, kParts[i].r, kParts[i].g, kParts[i].b);
+        const double x = left + 110.0 * static_cast<double>(i);
+        box(cr, x, 44, 12, 12, kParts[i].r, kParts[i].g, kParts[i].b);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        text_at(cr, left + 110.0 * i + 16, 55, kParts[i].name);
+        text_at(cr, x + 16, 55, kParts[i].name);
     }
     for (double tick = 1.0; tick <= ratio_max + 1e-9; tick += ratio_max > 2.0 ? 0.5 : 0.1) {
         cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);

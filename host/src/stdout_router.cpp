@@ -34,7 +34,9 @@ int StdoutRouter::add(const std::filesystem::path& file) {
 
 void StdoutRouter::route(int index) {
     if (index == current_) return;
-    std::fflush(stdout);
+    // What is still buffered belongs to the previous car's log; a log that
+    // cannot take it has nothing better to report to.
+    (void)std::fflush(stdout);
     if (saved_fd_ < 0) saved_fd_ = dup(STDOUT_FILENO);
     dup2(fds_[static_cast<std::size_t>(index)], STDOUT_FILENO);
     current_ = index;
@@ -42,7 +44,7 @@ void StdoutRouter::route(int index) {
 
 void StdoutRouter::restore() {
     if (saved_fd_ < 0) return;
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     dup2(saved_fd_, STDOUT_FILENO);
     close(saved_fd_);
     saved_fd_ = -1;

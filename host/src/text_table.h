@@ -58,13 +58,13 @@ private:
 
 inline std::string fixed(double v, int decimals) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    (void)std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
 }
 
 // At most `max` bytes of the text as displayed, never cutting a character.
 inline std::string shorten(const std::string& text, std::size_t max) {
-    const std::string shown = display_text(text);
+    std::string shown = display_text(text);
     if (shown.size() <= max) return shown;
     return utf8_prefix(shown, max - 3) + "...";
 }

@@ -24,7 +24,7 @@ std::string type_name(const json& value) { return value.type_name(); }
 // A short, exact rendering of a limit for messages (1e+06 -> "1000000").
 std::string limit_text(double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.15g", v);
+    (void)std::snprintf(text, sizeof text, "%.15g", v);
     return text;
 }
 

@@ -74,7 +74,7 @@ std::size_t count_distinct_tracks(const std::vector<host::RaceResult>& results) 
 
 std::string ratio_text(double ratio) {
     char text[32];
-    std::snprintf(text, sizeof text, "x%.2f", ratio);
+    (void)std::snprintf(text, sizeof text, "x%.2f", ratio);
     return text;
 }
 
@@ -116,7 +116,7 @@ host::Track resolve_track(const std::string& arg) {
 
 std::string track_text(const std::string& arg) {
     if (auto gen = host::parse_generated_name(arg)) return host::generated_track_text(gen->seed, gen->index);
-    const std::string text = host::builtin_track_text(arg);
+    std::string text = host::builtin_track_text(arg);
     if (text.empty())
         throw std::runtime_error(arg + ": no built-in track of that name (see --list-tracks), nor gen:SEED:K");
     return text;

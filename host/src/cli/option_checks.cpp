@@ -33,7 +33,7 @@ std::string whole_in(const std::string& text, long long low, long long high, con
 
 std::string number_text(double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
+    (void)std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
 
@@ -46,7 +46,7 @@ std::string quoted_input(const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
         } else {
             out += static_cast<char>(c);

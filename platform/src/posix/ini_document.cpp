@@ -95,7 +95,8 @@ bool IniDocument::parse(const std::string& text, int& error_line) {
     line_end_ = "\n";
     error_line = 0;
     if (text.find('\0') != std::string::npos) {
-        error_line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find('\0'), '\n'));
+        const auto nul = static_cast<std::string::difference_type>(text.find('\0'));
+        error_line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + nul, '\n'));
         return false;
     }
 

@@ -5,8 +5,9 @@
 namespace karvona::platform {
 
 void show_message(const char* /*caption*/, const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
+    // Nothing is left to report to when standard error fails.
+    (void)std::fprintf(stderr, "%s\n", text);
+    (void)std::fflush(stderr);
 }
 
 }  // namespace karvona::platform

@@ -190,7 +190,7 @@ SettingsStore::SettingsStore(const char* organisation, const char* profile) : im
             impl_->usable = true;
             return;
         case ReadResult::Failed:
-            std::fprintf(stderr, "%s: cannot read the settings; the defaults apply and the file is left as it is\n",
+            (void)std::fprintf(stderr, "%s: cannot read the settings; the defaults apply and the file is left as it is\n",
                          impl_->path.c_str());
             return;
         case ReadResult::Read:
@@ -198,7 +198,7 @@ SettingsStore::SettingsStore(const char* organisation, const char* profile) : im
     }
     int error_line = 0;
     if (!impl_->document.parse(impl_->original, error_line)) {
-        std::fprintf(stderr, "%s:%d: not a valid settings line; the defaults apply and the file is left as it is\n",
+        (void)std::fprintf(stderr, "%s:%d: not a valid settings line; the defaults apply and the file is left as it is\n",
                      impl_->path.c_str(), error_line);
         return;
     }
@@ -249,7 +249,7 @@ bool SettingsStore::save() {
     if (!impl_->changed) return true;
     if (impl_->refusal != nullptr) {
         if (!impl_->refusal_said)
-            std::fprintf(stderr, "%s: the file %s; the settings are used but not written back\n", impl_->path.c_str(),
+            (void)std::fprintf(stderr, "%s: the file %s; the settings are used but not written back\n", impl_->path.c_str(),
                          impl_->refusal);
         impl_->refusal_said = true;
         return false;
