@@ -10,10 +10,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
-double fold(double angle) {
-    angle = std::remainder(angle, 2.0 * kPi);
-    return angle <= -kPi ? angle + 2.0 * kPi : angle;
-}
 
 double sign_of(double v) { return v < 0.0 ? -1.0 : 1.0; }
 
@@ -29,15 +25,20 @@ double traction_limit(const CarParams& p) {
     return p.traction * (0.5 + 0.5 * split_efficiency(p.torque_balance, p.ideal_torque_balance));
 }
 
-// Drive acceleration at full throttle before rolling resistance, falling
-// linearly with speed so that full throttle settles exactly at top_speed.
-double engine(const CarParams& p, double speed) {
-    const double gross = p.accel + p.coast_decel;
-    const double zero_at = p.top_speed * gross / p.accel;
-    return gross * std::max(0.0, 1.0 - speed / zero_at);
-}
-
 }  // namespace
+
+// std::remainder(angle, 2 pi) is the angle itself within [-pi, pi] (at +-pi the
+// tie goes to the even quotient, 0), and angle -+ 2 pi beyond it up to 3 pi,
+// a subtraction that is exact there (the operands are within a factor of two
+// of each other). The car's angles always lie there; anything else takes the
+// library's way. Then -pi becomes pi.
+double fold_angle(double angle) {
+    constexpr double kTwoPi = 2.0 * kPi;
+    if (angle > kPi && angle < 9.0) angle -= kTwoPi;
+    else if (angle < -kPi && angle > -9.0) angle = -(-angle - kTwoPi);  // -2 pi gives -0, as remainder does
+    else if (!(std::fabs(angle) <= kPi)) angle = std::remainder(angle, kTwoPi);
+    return angle <= -kPi ? angle + kTwoPi : angle;
+}
 
 double CarParams::full_brake_decel() const {
     return brake_decel_min +
@@ -52,13 +53,27 @@ double CarParams::max_steer_rad() const { return max_steer_deg * kDeg; }
 
 double CarState::heading_deg() const { return heading / kDeg; }
 
-double CarState::slip() const { return fold(heading - course); }
+double CarState::slip() const { return fold_angle(heading - course); }
+
+Car::Car(const CarParams& params) : params_(params) {
+    // Drive acceleration at full throttle before rolling resistance falls
+    // linearly with speed, so that full throttle settles exactly at top_speed.
+    const CarParams& p = params_;
+    derived_.engine_gross = p.accel + p.coast_decel;
+    derived_.engine_zero_at = p.top_speed * derived_.engine_gross / p.accel;
+    derived_.traction_limit = traction_limit(p);
+    derived_.full_brake_decel = p.full_brake_decel();
+    derived_.max_steer_rad = p.max_steer_rad();
+    derived_.max_slip = p.max_slip_deg * kDeg;
+    derived_.skid_angle = p.skid_angle_deg * kDeg;
+    derived_.skid_exit = p.skid_exit_deg * kDeg;
+}
 
 void Car::place(double x, double y, double heading_deg) {
     state_ = CarState{};
     state_.x = x;
     state_.y = y;
-    state_.heading = fold(heading_deg * kDeg);
+    state_.heading = fold_angle(heading_deg * kDeg);
     state_.course = state_.heading;
 }
 
@@ -71,14 +86,16 @@ void Car::step(double dt, const Commands& commands, const RoadEdge* road) {
 
 void Car::move(double dt, const Commands& c) {
     const CarParams& p = params_;
+    const Derived& d = derived_;
     CarState& s = state_;
 
     // Along the motion: drive, brakes, rolling resistance and, in a skid,
     // the drag of tyres sliding sideways. Brakes stop the car, never reverse it.
     const double slip = s.slip();
-    const double drive = std::min(c.torque * engine(p, s.speed), traction_limit(p));
+    const double engine = d.engine_gross * std::max(0.0, 1.0 - s.speed / d.engine_zero_at);
+    const double drive = std::min(c.torque * engine, d.traction_limit);
     const double slide_drag = s.skidding ? p.scrub * p.slide_grip * std::fabs(std::sin(slip)) : 0.0;
-    const double accel = drive - c.brakes * p.full_brake_decel() - p.coast_decel - slide_drag;
+    const double accel = drive - c.brakes * d.full_brake_decel - p.coast_decel - slide_drag;
     const double speed_new = (s.speed <= 0.0 && accel <= 0.0) ? 0.0 : std::max(0.0, s.speed + accel * dt);
     const double speed = 0.5 * (s.speed + speed_new);
     last_drive_ = drive;
@@ -87,13 +104,17 @@ void Car::move(double dt, const Commands& c) {
     // tyres can bend the path only as far as the lateral grip allows. Beyond
     // it the path turns at the grip limit and part of the excess yaw turns the
     // body, so heading and motion part: the slip a skid is made of.
-    const double demanded = speed * std::tan(c.steer * p.max_steer_rad()) / p.wheelbase;
+    const double demanded = speed * std::tan(c.steer * d.max_steer_rad) / p.wheelbase;
     const double grip = s.skidding ? p.slide_grip : p.grip;
     const double grip_rate = grip / std::max(speed, 1e-9);
     double heading_rate, course_rate;
     if (std::fabs(demanded) <= grip_rate) {
         heading_rate = demanded;
-        const double realigned = slip * std::exp(-dt / p.slip_recovery);
+        if (dt != realign_dt_) {
+            realign_dt_ = dt;
+            realign_ = std::exp(-dt / p.slip_recovery);
+        }
+        const double realigned = slip * realign_;
         course_rate = std::clamp(demanded + (slip - realigned) / dt, -grip_rate, grip_rate);
     } else {
         const double side = sign_of(demanded);
@@ -104,20 +125,19 @@ void Car::move(double dt, const Commands& c) {
     // The body turns at most max_slip away from the motion: the tyres'
     // grip, not the slip, decides where the car goes.
     const double course_old = s.course;
-    const double course_new = fold(s.course + course_rate * dt);
-    const double max_slip = p.max_slip_deg * kDeg;
-    const double slip_new = fold(s.heading + heading_rate * dt - course_new);
-    s.heading = fold(course_new + std::clamp(slip_new, -max_slip, max_slip));
+    const double course_new = fold_angle(s.course + course_rate * dt);
+    const double slip_new = fold_angle(s.heading + heading_rate * dt - course_new);
+    s.heading = fold_angle(course_new + std::clamp(slip_new, -d.max_slip, d.max_slip));
     s.course = speed_new <= 0.0 ? s.heading : course_new;  // a standing car moves where its nose points
 
-    const double course_mid = course_old + 0.5 * fold(s.course - course_old);
+    const double course_mid = course_old + 0.5 * fold_angle(s.course - course_old);
     s.x += speed * std::cos(course_mid) * dt;
     s.y += speed * std::sin(course_mid) * dt;
     s.speed = speed_new;
 
     const double slip_now = std::fabs(s.slip());
-    if (slip_now > p.skid_angle_deg * kDeg) s.skidding = true;
-    else if (slip_now < p.skid_exit_deg * kDeg) s.skidding = false;
+    if (slip_now > d.skid_angle) s.skidding = true;
+    else if (slip_now < d.skid_exit) s.skidding = false;
 }
 
 // The road's edge is a barrier: the car is put back on the edge, loses the
@@ -155,9 +175,9 @@ void Car::keep_on_road(double dt, const RoadEdge& road) {
             ty = -ty;
         }
         const double target = std::atan2(ty, tx);
-        const double turn = fold(target - s.heading);
+        const double turn = fold_angle(target - s.heading);
         const double max_turn = params_.wall_align_deg * kDeg * dt;
-        s.heading = fold(s.heading + std::clamp(turn, -max_turn, max_turn));
+        s.heading = fold_angle(s.heading + std::clamp(turn, -max_turn, max_turn));
     }
     if (s.speed <= 0.0) s.course = s.heading;
 }

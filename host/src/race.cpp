@@ -85,12 +85,18 @@ std::vector<WAYPOINT> race_waypoints(const Track& track, int laps) {
     return list;
 }
 
-// Distance from point p to the segment a-b.
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+// Whether point p comes within `radius` of the segment a-b. The squared
+// distance decides, except within a hair of the radius, where the distance
+// itself does: the answer is always that of comparing the distance.
+bool within_segment(double px, double py, double ax, double ay, double bx, double by, double radius) {
     const double dx = bx - ax, dy = by - ay, len_sq = dx * dx + dy * dy;
     double t = len_sq > 0.0 ? ((px - ax) * dx + (py - ay) * dy) / len_sq : 0.0;
     t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+    const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+    const double dist_sq = ex * ex + ey * ey, radius_sq = radius * radius;
+    if (dist_sq < radius_sq * (1.0 - 1e-9)) return true;
+    if (dist_sq > radius_sq * (1.0 + 1e-9)) return false;
+    return std::hypot(ex, ey) <= radius;
 }
 
 class Race {
@@ -285,7 +291,7 @@ private:
     // circle for ever.
     bool passes(int index, double ax, double ay, double bx, double by) const {
         const WAYPOINT& w = waypoints_[static_cast<std::size_t>(index)];
-        if (segment_distance(w.x, w.y, ax, ay, bx, by) <= setup_.track.pass_radius) return true;
+        if (within_segment(w.x, w.y, ax, ay, bx, by, setup_.track.pass_radius)) return true;
         const Gate& g = gates_[static_cast<std::size_t>(index % per_lap_)];
         const double before = (ax - w.x) * g.nx + (ay - w.y) * g.ny;
         const double after = (bx - w.x) * g.nx + (by - w.y) * g.ny;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 #include "karvona/host/car.h"
 #include "karvona_test.h"
@@ -184,6 +187,36 @@ TEST(CarModel, BrakesNeverReverseTheCar) {
     const double x = car.state().x;
     car.step(kDt, {0.2, 0.0, 1.0}, nullptr);
     EXPECT_EQ(car.state().x, x);
+}
+
+// The fold the car's angles go through is std::remainder's, bit for bit.
+TEST(CarModel, FoldAngleIsTheRemainderFold) {
+    auto reference = [](double a) {
+        a = std::remainder(a, 2.0 * M_PI);
+        return a <= -M_PI ? a + 2.0 * M_PI : a;
+    };
+    auto check = [&](double a) {
+        const double got = host::fold_angle(a), want = reference(a);
+        EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0) << a << ": " << got << " against " << want;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> edges = {0.0, -0.0, M_PI, -M_PI, 2 * M_PI, -2 * M_PI, 3 * M_PI, -3 * M_PI, 9.0, -9.0,
+                                 1e-300, -1e-300, 1e6, -1e6, 1e300, inf, -inf, std::nan("")};
+    for (double e : {M_PI, 2 * M_PI, 3 * M_PI, 9.0, 1.5 * 2 * M_PI}) {
+        double up = e, down = e;
+        for (int k = 0; k < 4; ++k) {
+            up = std::nextafter(up, inf);
+            down = std::nextafter(down, -inf);
+            edges.insert(edges.end(), {up, down, -up, -down});
+        }
+    }
+    for (double e : edges) check(e);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> any(-12.0, 12.0), wide(-1e4, 1e4);
+    for (int k = 0; k < 200000; ++k) {
+        check(any(rng));
+        check(wide(rng));
+    }
 }
 
 TEST(CarFile, ReadsKnownKeysAndRejectsBadOnes) {

@@ -58,6 +58,10 @@ CarParams load_car_file(const std::string& path);
 // The car as a JSON document (all keys), for --show-car and the docs.
 std::string car_to_json(const CarParams& params);
 
+// An angle in radians folded into (-pi, pi]: the value of
+// std::remainder(angle, 2 pi), with -pi taken as pi.
+double fold_angle(double angle);
+
 // The commands applied in one step, already within their ranges.
 struct Commands {
     double torque = 0.0;  // 0..1
@@ -91,7 +95,7 @@ public:
 
 class Car {
 public:
-    explicit Car(const CarParams& params) : params_(params) {}
+    explicit Car(const CarParams& params);
     void place(double x, double y, double heading_deg);
     // Advances the car by dt under the commands, keeping it on `road` (may be null).
     void step(double dt, const Commands& commands, const RoadEdge* road);
@@ -105,6 +109,13 @@ private:
     void update_blocked(double dt);
 
     CarParams params_;
+    // Figures of params_ every step needs, worked out once.
+    struct Derived {
+        double engine_gross, engine_zero_at;  // engine(): accel + coast_decel, and the speed where it gives 0
+        double traction_limit, full_brake_decel, max_steer_rad, max_slip, skid_angle, skid_exit;
+    };
+    Derived derived_;
+    double realign_dt_ = 0.0, realign_ = 1.0;  // exp(-dt / slip_recovery) for the last dt
     CarState state_;
     double last_drive_ = 0.0;  // drive acceleration of the last step
 };
