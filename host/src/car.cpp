@@ -71,6 +71,7 @@ Car::Car(const CarParams& params) : params_(params) {
 
 void Car::place(double x, double y, double heading_deg) {
     state_ = CarState{};
+    road_hint_ = 0;
     state_.x = x;
     state_.y = y;
     state_.heading = fold_angle(heading_deg * kDeg);
@@ -146,7 +147,7 @@ void Car::move(double dt, const Commands& c) {
 void Car::keep_on_road(double dt, const RoadEdge& road) {
     CarState& s = state_;
     double ex, ey, nx, ny;
-    if (!road.outside(s.x, s.y, ex, ey, nx, ny)) {
+    if (!road.outside(s.x, s.y, ex, ey, nx, ny, road_hint_)) {
         s.wall_contact = false;
         return;
     }

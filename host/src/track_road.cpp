@@ -55,12 +55,20 @@ TrackRoad::TrackRoad(const Track& track) : half_width_(0.5 * track.road_width) {
 
 // Measures one leg and keeps it when it is nearer than the best so far, or
 // as near and earlier in driving order.
-inline void TrackRoad::measure(std::size_t leg, double x, double y, RoadPoint& best) const {
+// The squared distance from (x, y) to one leg, and the leg's point (qx, qy)
+// nearest to it.
+inline double TrackRoad::dist_sq(std::size_t leg, double x, double y, double& qx, double& qy) const {
     const Segment& s = segments_[leg];
     double t = s.length_sq > 0.0 ? ((x - s.ax) * s.dx + (y - s.ay) * s.dy) / s.length_sq : 0.0;
     t = std::clamp(t, 0.0, 1.0);
-    const double qx = s.ax + t * s.dx, qy = s.ay + t * s.dy;
-    const double d = (x - qx) * (x - qx) + (y - qy) * (y - qy);
+    qx = s.ax + t * s.dx;
+    qy = s.ay + t * s.dy;
+    return (x - qx) * (x - qx) + (y - qy) * (y - qy);
+}
+
+inline void TrackRoad::measure(std::size_t leg, double x, double y, RoadPoint& best) const {
+    double qx, qy;
+    const double d = dist_sq(leg, x, y, qx, qy);
     if (d < best.dist_sq || (d == best.dist_sq && leg < best.leg && best.leg != kNoLeg)) best = {qx, qy, d, leg};
 }
 
@@ -70,13 +78,19 @@ RoadPoint TrackRoad::nearest_by_scan(double x, double y) const {
     return best;
 }
 
-std::int64_t TrackRoad::column(double x) const {
-    return static_cast<std::int64_t>(std::floor((x - origin_x_) / cell_size_));
+namespace {
+
+// floor() for the cell coordinates, which are always far within range.
+inline std::int64_t floor_to_int(double v) {
+    const auto i = static_cast<std::int64_t>(v);
+    return static_cast<double>(i) > v ? i - 1 : i;
 }
 
-std::int64_t TrackRoad::row(double y) const {
-    return static_cast<std::int64_t>(std::floor((y - origin_y_) / cell_size_));
-}
+}  // namespace
+
+inline std::int64_t TrackRoad::column(double x) const { return floor_to_int((x - origin_x_) * per_cell_); }
+
+inline std::int64_t TrackRoad::row(double y) const { return floor_to_int((y - origin_y_) * per_cell_); }
 
 std::uint64_t TrackRoad::cell_key(std::int64_t i, std::int64_t j) {
     const auto bias = std::int64_t{1} << 31;
@@ -170,6 +184,7 @@ void TrackRoad::build_grid(double road_width) {
     if (margin > 0.01 * size) return;
 
     cell_size_ = size;
+    per_cell_ = 1.0 / size;
     origin_x_ = x_min;
     origin_y_ = y_min;
     scale_ = scale;
@@ -225,8 +240,10 @@ void TrackRoad::build_grid(double road_width) {
 
 double TrackRoad::distance_to_centre(double x, double y) const { return std::sqrt(nearest(x, y).dist_sq); }
 
-bool TrackRoad::outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny) const {
-    const RoadPoint p = nearest(x, y);
+// Off the road when even the nearest leg is farther than half a road width:
+// the nearest point of the edge lies that far out from the nearest leg.
+bool TrackRoad::edge_of(double x, double y, const RoadPoint& p, double& edge_x, double& edge_y, double& nx,
+                        double& ny) const {
     if (p.dist_sq <= half_width_ * half_width_) return false;
     const double dist = std::sqrt(p.dist_sq);
     nx = (x - p.x) / dist;
@@ -234,6 +251,31 @@ bool TrackRoad::outside(double x, double y, double& edge_x, double& edge_y, doub
     edge_x = p.x + nx * half_width_;
     edge_y = p.y + ny * half_width_;
     return true;
+}
+
+bool TrackRoad::outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny) const {
+    return edge_of(x, y, nearest(x, y), edge_x, edge_y, nx, ny);
+}
+
+// Within half a road width of any leg is on the road, whichever leg is the
+// nearest, so the hinted leg and the one after it are tried first.
+bool TrackRoad::outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny,
+                        std::size_t& hint) const {
+    const double limit = half_width_ * half_width_;
+    const std::size_t n = segments_.size();
+    if (hint < n) {
+        double qx, qy;
+        if (dist_sq(hint, x, y, qx, qy) <= limit) return false;
+        // After the last leg the lap goes on with leg 1 (leg 0 leads from the start).
+        const std::size_t next = hint + 1 < n ? hint + 1 : (n > 1 ? 1 : 0);
+        if (dist_sq(next, x, y, qx, qy) <= limit) {
+            hint = next;
+            return false;
+        }
+    }
+    const RoadPoint p = nearest(x, y);
+    if (p.leg != kNoLeg) hint = p.leg;
+    return edge_of(x, y, p, edge_x, edge_y, nx, ny);
 }
 
 }  // namespace karvona::host

@@ -129,6 +129,35 @@ TEST(TrackRoad, NearestIsWhatMeasuringEveryLegGives) {
     }
 }
 
+// A car keeps a hint between steps; the answer must be the one without it,
+// also when the hint is stale or nonsense.
+TEST(TrackRoad, OutsideWithAHintAnswersAsWithout) {
+    for (const host::Track& t : {circle(2000, 3000.0), tangle(3000, 3), comb(), host::default_track()}) {
+        const host::TrackRoad road(t);
+        std::mt19937 rng(4);
+        std::normal_distribution<double> wobble(0.0, 0.6 * t.road_width);
+        std::uniform_int_distribution<std::size_t> nonsense(0, 3 * t.waypoints.size());
+        std::size_t hint = 0;
+        int off_road = 0;
+        // Along the course from waypoint to waypoint, now on the road, now off it.
+        for (std::size_t i = 0; i < 3 * t.waypoints.size(); ++i) {
+            const WAYPOINT& a = t.waypoints[i % t.waypoints.size()];
+            const WAYPOINT& b = t.waypoints[(i + 1) % t.waypoints.size()];
+            for (double f = 0.0; f < 1.0; f += 0.25) {
+                const double x = a.x + f * (b.x - a.x) + wobble(rng), y = a.y + f * (b.y - a.y) + wobble(rng);
+                if (i % 97 == 5) hint = nonsense(rng);
+                double e1[4] = {0, 0, 0, 0}, e2[4] = {0, 0, 0, 0};
+                const bool plain = road.outside(x, y, e1[0], e1[1], e1[2], e1[3]);
+                const bool hinted = road.outside(x, y, e2[0], e2[1], e2[2], e2[3], hint);
+                ASSERT_EQ(plain, hinted) << t.name << " at " << x << ", " << y;
+                EXPECT_EQ(std::memcmp(e1, e2, sizeof e1), 0) << t.name << " at " << x << ", " << y;
+                off_road += plain;
+            }
+        }
+        EXPECT_GT(off_road, 0) << t.name;  // the edge was met too
+    }
+}
+
 TEST(TrackRoad, OfEquallyNearLegsTheFirstInDrivingOrderWins) {
     const host::TrackRoad road(parallel_passes());
     // Leg 0 is start to first waypoint; legs 1..40 run along y = 0.

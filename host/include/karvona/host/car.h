@@ -7,6 +7,7 @@
 // degrees.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "karvona/records.h"
@@ -91,6 +92,14 @@ public:
     // normal pointing out of the road there. Returns false when on the road.
     virtual bool outside(double x, double y, double& edge_x, double& edge_y, double& nx,
                          double& ny) const = 0;
+    // The same answer, for a caller that keeps `hint` from one call to the
+    // next (one per car, 0 at first): a road may note there where the point
+    // was, to answer the next call near it sooner.
+    virtual bool outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny,
+                         std::size_t& hint) const {
+        (void)hint;
+        return outside(x, y, edge_x, edge_y, nx, ny);
+    }
 };
 
 class Car {
@@ -118,6 +127,7 @@ private:
     double realign_dt_ = 0.0, realign_ = 1.0;  // exp(-dt / slip_recovery) for the last dt
     CarState state_;
     double last_drive_ = 0.0;  // drive acceleration of the last step
+    std::size_t road_hint_ = 0;  // the road's note of where the car was
 };
 
 }  // namespace karvona::host

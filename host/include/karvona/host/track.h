@@ -77,6 +77,11 @@ public:
     explicit TrackRoad(const Track& track);
     bool outside(double x, double y, double& edge_x, double& edge_y, double& nx,
                  double& ny) const override;
+    // `hint` is the leg the point was last found within the road of: while
+    // the point stays within half a road width of it or of the next leg, no
+    // other leg needs measuring.
+    bool outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny,
+                 std::size_t& hint) const override;
     // Distance from (x, y) to the course's centre line.
     double distance_to_centre(double x, double y) const;
 
@@ -97,7 +102,10 @@ private:
     };
     static constexpr std::uint64_t kNoCell = ~std::uint64_t{0};
 
+    double dist_sq(std::size_t leg, double x, double y, double& qx, double& qy) const;
     void measure(std::size_t leg, double x, double y, RoadPoint& best) const;
+    bool edge_of(double x, double y, const RoadPoint& p, double& edge_x, double& edge_y, double& nx,
+                 double& ny) const;
     void measure_cell(std::int64_t i, std::int64_t j, double x, double y, RoadPoint& best) const;
     std::int64_t column(double x) const;
     std::int64_t row(double y) const;
@@ -110,7 +118,7 @@ private:
     // The grid: cells of cell_size_ from (origin_x_, origin_y_), kept in an
     // open-addressed hash table (only cells that hold a leg exist).
     bool gridded_ = false;
-    double origin_x_ = 0.0, origin_y_ = 0.0, cell_size_ = 1.0;
+    double origin_x_ = 0.0, origin_y_ = 0.0, cell_size_ = 1.0, per_cell_ = 1.0;  // per_cell_ = 1 / cell_size_
     double scale_ = 0.0;       // the largest coordinate of the course, plus a cell
     std::size_t max_cells_ = 0;  // a query that would visit more cells measures every leg instead
     unsigned hash_shift_ = 60;   // 64 - log2(cells_.size())
