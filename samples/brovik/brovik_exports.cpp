@@ -1,13 +1,14 @@
 // brovik's six exports. The controller object lives from Init to Cleanup,
-// held by one module-level ControllerObject; unloading the library runs
-// Cleanup too, so that the report is written and the trace closed even when
-// the host did not clean up. No exception leaves an export.
+// held by one module-level ControllerObject (samples/common), to which the
+// lifecycle exports forward; unloading the library runs Cleanup too, so that
+// the report is written and the trace closed even when the host did not
+// clean up. No exception leaves an export.
 #include "brovik_controller.h"
-#include "karvona/platform/controller_object.h"
+#include "karvona/samples/controller_object.h"
 
 namespace {
 
-karvona::platform::ControllerObject<brovik::BrovikController> controller;
+karvona::samples::ControllerObject<brovik::BrovikController> controller;
 
 // Without a controller (before Init, after Cleanup): 1/3 and 2/3.
 constexpr float kFallbackTorqueBalance = 1.0f / 3.0f;
@@ -36,9 +37,7 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) { controller.reset(); }
 
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
                                           float* steer, float* brakes) {
-    // No controller (before Init, after Cleanup): nothing to drive with, outputs untouched.
-    if (controller.get() == nullptr) return;
-    controller.get()->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
+    controller.progress(timeDelta, timeNew, context, torque, steer, brakes);
 }
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { controller.destroy(); }

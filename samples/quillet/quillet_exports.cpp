@@ -1,12 +1,13 @@
 // quillet's six exports. The controller object lives from Init to Cleanup,
-// held by one module-level ControllerObject; unloading the library runs
-// Cleanup too, which closes the trace. No exception leaves an export.
+// held by one module-level ControllerObject (samples/common), to which the
+// lifecycle exports forward; unloading the library runs Cleanup too, which
+// closes the trace. No exception leaves an export.
 #include "quillet_controller.h"
-#include "karvona/platform/controller_object.h"
+#include "karvona/samples/controller_object.h"
 
 namespace {
 
-karvona::platform::ControllerObject<quillet::QuilletController> controller;
+karvona::samples::ControllerObject<quillet::QuilletController> controller;
 
 constexpr float kTorqueBalance = 1.0f / 6.0f;
 constexpr float kBrakeBalance = 2.0f / 3.0f;
@@ -29,9 +30,7 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) { controller.reset(); }
 
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
                                           float* steer, float* brakes) {
-    // No controller (before Init, after Cleanup): nothing to drive with, outputs untouched.
-    if (controller.get() == nullptr) return;
-    controller.get()->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
+    controller.progress(timeDelta, timeNew, context, torque, steer, brakes);
 }
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { controller.destroy(); }

@@ -4,9 +4,15 @@
 // library is unloaded, so that a host that never cleaned up still gets the
 // object's files written and closed. No exception leaves these calls: a
 // failed construction leaves the library without a controller.
+//
+// The controller's lifecycle exports forward here, one line each:
+//   KARVONA_EXPORT void KARVONA_CALL Init(void) { controller.init(); }
+//   KARVONA_EXPORT void KARVONA_CALL Progress(...) { controller.progress(...); }
 #pragma once
 
-namespace karvona::platform {
+#include "karvona/records.h"
+
+namespace karvona::samples {
 
 template <typename Controller>
 class ControllerObject {
@@ -35,6 +41,14 @@ public:
         }
     }
 
+    // One step of the controller. Without one (before Init, after Cleanup)
+    // there is nothing to drive with: the outputs stay as presented.
+    void progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque, float* steer,
+                  float* brakes) {
+        if (object_ == nullptr) return;
+        object_->step(timeDelta, timeNew, *context, *torque, *steer, *brakes);
+    }
+
     void destroy() noexcept {
         Controller* gone = object_;
         object_ = nullptr;
@@ -48,4 +62,4 @@ private:
     Controller* object_ = nullptr;
 };
 
-}  // namespace karvona::platform
+}  // namespace karvona::samples
