@@ -22,7 +22,7 @@ BrovikController::BrovikController() {
 
     // 7. The line buffer, and the default file names beside the library.
     if (settings_.LogLevel > 0) {
-        line_ = std::make_unique<karvona::platform::LineBuffer>(kLineBufferSize);
+        line_ = std::make_unique<karvona::samples::LineBuffer>(kLineBufferSize);
         if (!moduleDirectory.empty()) {
             if (reportFile_.empty()) reportFile_ = moduleDirectory + "KarvWp.txt";
             if (settings_.LogLevel > 1 && traceFile_.empty()) traceFile_ = moduleDirectory + "KarvTraces.txt";

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "karvona/controller.h"
-#include "karvona/platform/line_buffer.h"
+#include "karvona/samples/line_buffer.h"
 #include "karvona/platform/text_file.h"
 
 namespace brovik {
@@ -119,7 +119,7 @@ private:
     std::string reportFile_;
     std::string traceFile_;
     std::unique_ptr<karvona::platform::TextFile> trace_;  // open trace, or none
-    std::unique_ptr<karvona::platform::LineBuffer> line_;  // only with LogLevel > 0
+    std::unique_ptr<karvona::samples::LineBuffer> line_;  // only with LogLevel > 0
     int StatIndex = -2;
     float StatWpX = 0, StatWpY = 0;
     float StatWpStart = 0;

@@ -83,7 +83,7 @@ void BrovikController::updateStatistics(float timeNew, const WAYPOINT& wp, const
 void BrovikController::writeTraceRow(float timeNew, const VEHICLE_CONTEXT& car, float torque, float steer,
                                      float brakes, const StepValues& now) {
     if (!line_ || !trace_) return;  // a row that goes nowhere is not built
-    karvona::platform::LineBuffer& row = *line_;
+    karvona::samples::LineBuffer& row = *line_;
     const WAYPOINT& wp = car.waypoints[0];
     row.clear();
     row.append("%d\t%.5f\t%.5f\t%.5f\t%.5f\t", StatIndex + 1, double(timeNew), double(car.x), double(car.y),
@@ -114,7 +114,7 @@ void BrovikController::openTrace() {
 void BrovikController::writeReport() {
     if (reportFile_.empty() || !line_) return;
     karvona::platform::TextFile file;
-    karvona::platform::LineBuffer& row = *line_;
+    karvona::samples::LineBuffer& row = *line_;
     if (!file.create(reportFile_.c_str()) || !file.write(kReportHeader)) {
         fileError(reportFile_, file);
         return;

@@ -15,6 +15,10 @@
 
 #include "geometry.h"
 #include "karvona/controller.h"
+#include "karvona/samples/text_format.h"
+
+// printf's text, formatted faster; the stream, and so each flush, is stdout's.
+using karvona::samples::print;
 
 namespace fennick {
 namespace {
@@ -284,12 +288,12 @@ bool is_blocked(const VEHICLE_CONTEXT& car) {
 
 void print_statistics() {
     moyenne_vitesse = somme_vitesse / static_cast<float>(count);
-    std::printf("STATISTIQUES-------------\n");
-    std::printf("VITESSE MAX     :%f \n", static_cast<double>(max_vitesse));
-    std::printf("VITESSE MOYENNE :%f \n", static_cast<double>(moyenne_vitesse));
-    std::printf("NB POINT        :%d \n", count);
-    std::printf("NB BRAKES       :%d \n", nb_brakes);
-    std::printf("NB BLOCKED      :%d \n", nb_blocked);
+    print("STATISTIQUES-------------\n");
+    print("VITESSE MAX     :%f \n", static_cast<double>(max_vitesse));
+    print("VITESSE MOYENNE :%f \n", static_cast<double>(moyenne_vitesse));
+    print("NB POINT        :%d \n", count);
+    print("NB BRAKES       :%d \n", nb_brakes);
+    print("NB BLOCKED      :%d \n", nb_blocked);
     std::fflush(stdout);
 }
 
@@ -527,7 +531,7 @@ void reset() {
     // History entries 1 to 10 and the hairpin flag carry over to the next race.
 
     if (file_log != nullptr) {
-        std::printf("Close\n");
+        print("Close\n");
         std::fflush(stdout);
         std::fclose(file_log);
         file_log = nullptr;
@@ -578,7 +582,7 @@ KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAME
 }
 
 KARVONA_EXPORT void KARVONA_CALL Init(void) {
-    std::printf("Init\n");
+    print("Init\n");
     std::fflush(stdout);
     fennick::reset();
 }

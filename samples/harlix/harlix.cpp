@@ -14,6 +14,10 @@
 
 #include "geometry.h"
 #include "karvona/controller.h"
+#include "karvona/samples/text_format.h"
+
+// printf's text, formatted faster; the stream, and so each flush, is stdout's.
+using karvona::samples::print;
 
 namespace {
 
@@ -96,7 +100,7 @@ KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAME
 }
 
 KARVONA_EXPORT void KARVONA_CALL Reset(void) {
-    for (int i = 0; i < 3; ++i) std::printf("******************* RESET ******************************************\n");
+    for (int i = 0; i < 3; ++i) print("******************* RESET ******************************************\n");
     std::fflush(stdout);
 }
 
@@ -120,15 +124,15 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     float heading_rad = norm_rad(radian(context->heading));
     float speed = 0;
     if ((prev_x != 0 || prev_y != 0) && timeDelta > 0) speed = get_dist(x, y, prev_x, prev_y) / timeDelta;
-    std::printf(" - x:%8f  y:%8f  s:%8f  t:%8f\n", x, y, speed, timeNew);
+    print(" - x:%8f  y:%8f  s:%8f  t:%8f\n", x, y, speed, timeNew);
 
     // 2. Skid measure: direction of motion against the heading.
     const float course = norm_rad(get_course(x, y, prev_x, prev_y));
     const float skid = diff_rad(heading_rad, course);
     if (skid > kSkiddingAngle && speed > kSkiddingSpeed)
-        std::printf(" - course %f  %f   SKIDDING!!!\n", degree(heading_rad), degree(course));
+        print(" - course %f  %f   SKIDDING!!!\n", degree(heading_rad), degree(course));
     else
-        std::printf(" - course %f  %f\n", degree(heading_rad), degree(course));
+        print(" - course %f  %f\n", degree(heading_rad), degree(course));
 
     // 3. Current waypoint.
     float target_x = wp[0].x;
@@ -152,7 +156,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         // 5. Waypoint shift, close to a waypoint with two more after it.
         if (context->nWpCount > 2 && dist_wp < kShiftDistance) {
             const float course_after = norm_rad(get_course(wp[2].x, wp[2].y, wp[1].x, wp[1].y));
-            std::printf("cc:%f    cc:%f \n", norm_rad(course - course_wp), norm_rad(course_next - course_wp));
+            print("cc:%f    cc:%f \n", norm_rad(course - course_wp), norm_rad(course_next - course_wp));
 
             // Turns at waypoints 0 and 1 go opposite ways, or the car already
             // points to the side the next leg turns to.
@@ -170,12 +174,12 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
 
                 float bisector = (norm_rad(course_wp + kPi) + course_next) / 2;
                 if (diff_rad(bisector, course_next) > kPi / 2) bisector = bisector + kPi;
-                std::printf("c:%f c1:%f b:%f  x0:%f  y0:%f\n", degree(course), degree(course_next), degree(bisector),
+                print("c:%f c1:%f b:%f  x0:%f  y0:%f\n", degree(course), degree(course_next), degree(bisector),
                             target_x, target_y);
 
                 target_x = target_x + static_cast<float>(std::cos(double{bisector})) * shift;
                 target_y = target_y + static_cast<float>(std::sin(double{bisector})) * shift;
-                std::printf("MODIF WP  x0:%f  y0:%f    op:%f  op2:%f\n", target_x, target_y, shift, cap);
+                print("MODIF WP  x0:%f  y0:%f    op:%f  op2:%f\n", target_x, target_y, shift, cap);
 
                 course_wp = get_course(target_x, target_y, x, y);
                 dist_wp = get_dist(target_x, target_y, x, y);
@@ -189,10 +193,10 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     // 7. Waypoint change: both coordinates of the host's waypoint 0 differ.
     if (wp[0].x != prev_x0 && wp[0].y != prev_y0) {
         if (truncates_to(wp[0].x, kStartMarkerX)) {
-            std::printf(" ****************************************************************************\n");
+            print(" ****************************************************************************\n");
             w_idx = 0;
         }
-        std::printf(" *************** waypoint * %f %f *** %f ********** %d \n", target_x, target_y, course_wp, w_idx);
+        print(" *************** waypoint * %f %f *** %f ********** %d \n", target_x, target_y, course_wp, w_idx);
         prev_x0 = wp[0].x;
         prev_y0 = wp[0].y;
         ++w_idx;
@@ -225,7 +229,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         const float magnitude =
             degree(static_cast<float>(std::atan(double{friction * 5 / (slowed * slowed)}))) / kFullSteerDegrees;
         *steer = *steer > 0 ? magnitude : -magnitude;
-        std::printf("BIG TURN \n");
+        print("BIG TURN \n");
     }
 
     // 11. Torque toward the target speed, a little more when accelerating.
@@ -235,7 +239,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     // 12. Squeal limit: less torque the harder the car steers.
     if (*torque > kSquealGrip / std::fabs(*steer) && speed > kSquealSpeed) {
         *torque = kSquealGrip / std::fabs(*steer);
-        std::printf("CRISSEMENT\n");
+        print("CRISSEMENT\n");
     }
 
     // 13. Limits; a torque below -1 turns into braking.
@@ -252,13 +256,13 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         if (skid > kSkid2Angle) {
             *steer = 0;
             *torque = 0;
-            std::printf("SKID 2\n");
+            print("SKID 2\n");
         } else if (skid > kSkid1Angle) {
             *torque = *torque / 2;
-            std::printf("SKID 1\n");
+            print("SKID 1\n");
         } else if (skid > kSkid0Angle) {
             *torque = *torque / 1.5f;
-            std::printf("SKID 0\n");
+            print("SKID 0\n");
         }
     }
 
@@ -269,8 +273,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     }
 
     // 16. Trace of the decision.
-    std::printf("st:%f   tq:%f   br:%f\n", *steer, *torque, *brakes);
-    std::printf("dist:%f\n", dist_wp);
+    print("st:%f   tq:%f   br:%f\n", *steer, *torque, *brakes);
+    print("dist:%f\n", dist_wp);
     std::fflush(stdout);
 
     // 17. The position for the next step's speed.

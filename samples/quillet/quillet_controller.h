@@ -8,7 +8,7 @@
 #include <string>
 
 #include "karvona/controller.h"
-#include "karvona/platform/line_buffer.h"
+#include "karvona/samples/line_buffer.h"
 #include "karvona/platform/text_file.h"
 
 namespace quillet {
@@ -26,7 +26,7 @@ public:
               float& brakes);
 
 private:
-    karvona::platform::LineBuffer line_{kLineBufferSize};
+    karvona::samples::LineBuffer line_{kLineBufferSize};
     std::unique_ptr<karvona::platform::TextFile> trace_;  // open trace, or none
     std::string tracePath_;                                // empty: no trace at all
     float PrevX = 0, PrevY = 0;                            // (0, 0): none yet

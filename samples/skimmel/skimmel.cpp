@@ -10,6 +10,10 @@
 #include <cstdio>
 
 #include "karvona/controller.h"
+#include "karvona/samples/text_format.h"
+
+// printf's text, formatted faster; the stream, and so each flush, is stdout's.
+using karvona::samples::print;
 
 namespace {
 
@@ -73,7 +77,7 @@ constexpr Track kTracks[] = {
 };
 
 void recognise_track(const WAYPOINT* wp) {
-    for (int i = 0; i < 4; ++i) std::printf("%.3f / %.3f\n", wp[i].x, wp[i].y);
+    for (int i = 0; i < 4; ++i) print("%.3f / %.3f\n", wp[i].x, wp[i].y);
     for (const Track& track : kTracks) {
         bool match = true;
         for (int i = 0; i < 3; ++i) match = match && is_at(wp[i + 1], track.fingerprint[i][0], track.fingerprint[i][1]);
@@ -126,12 +130,12 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) {
     old_posx = 0;
     old_posy = 0;
     num_track = kUnknownTrack;
-    std::printf(" ----- RESET ----- \n");
+    print(" ----- RESET ----- \n");
     std::fflush(stdout);
 }
 
 KARVONA_EXPORT void KARVONA_CALL Init(void) {
-    std::printf("Init\n");
+    print("Init\n");
     Reset();
 }
 
@@ -154,7 +158,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VE
     if (num_track == kUnknownTrack) recognise_track(wp);
 
     // 3. The track, on every step.
-    std::printf("track: %d\n", num_track);
+    print("track: %d\n", num_track);
     std::fflush(stdout);
 
     // 4. Waypoints 0 and 1 seen from the car. Without a waypoint 1 there is

@@ -1,15 +1,8 @@
-#if defined(__MINGW32__) && !defined(__USE_MINGW_ANSI_STDIO)
-// C99 vsnprintf (length of the whole text, terminator always written) and
-// the same %f rounding as elsewhere.
-#define __USE_MINGW_ANSI_STDIO 1
-#endif
-
-#include "karvona/platform/line_buffer.h"
+#include "karvona/samples/line_buffer.h"
 
 #include <cstdarg>
-#include <cstdio>
 
-namespace karvona::platform {
+namespace karvona::samples {
 
 LineBuffer::LineBuffer(std::size_t capacity)
     : data_(new char[capacity < 2 ? 2 : capacity]), capacity_(capacity < 2 ? 2 : capacity) {
@@ -28,7 +21,7 @@ void LineBuffer::append(const char* format, ...) {
     const std::size_t room = capacity_ - size_;
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(end, room, format, args);
+    const int written = format_text(end, room, format, args);
     va_end(args);
     if (written < 0) {  // encoding error: this piece is left out
         *end = '\0';
@@ -44,4 +37,4 @@ void LineBuffer::append(const char* format, ...) {
     data_[capacity_ - 1] = '\0';
 }
 
-}  // namespace karvona::platform
+}  // namespace karvona::samples

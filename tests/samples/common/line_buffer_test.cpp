@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "karvona/platform/line_buffer.h"
+#include "karvona/samples/line_buffer.h"
 
-using karvona::platform::LineBuffer;
+using karvona::samples::LineBuffer;
 
 TEST(LineBuffer, PiecesContinueWhereThePreviousEnded) {
     LineBuffer row(1024);

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <memory>
 
-namespace karvona::platform {
+#include "karvona/samples/text_format.h"
+
+namespace karvona::samples {
 
 class LineBuffer {
 public:
@@ -17,11 +19,8 @@ public:
 
     // Starts a new row.
     void clear();
-    // Appends printf-formatted text.
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    void append(const char* format, ...);
+    // Appends printf-formatted text (through format_text: exact and fast).
+    KARVONA_PRINTF_FORMAT(2, 3) void append(const char* format, ...);
 
     const char* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
@@ -36,4 +35,4 @@ private:
     bool cut_ = false;
 };
 
-}  // namespace karvona::platform
+}  // namespace karvona::samples
