@@ -143,10 +143,11 @@ void print(const char* format, ...) {
     std::va_list again;
     va_copy(again, args);
     const int length = format_text(line, sizeof line, format, args);
+    // A failed write is ignored, as the controllers ignore printf's result.
     if (length >= 0 && static_cast<std::size_t>(length) < sizeof line)
-        std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
+        (void)std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
     else
-        std::vprintf(format, again);  // longer than the line buffer (or unprintable): as printf does it
+        (void)std::vprintf(format, again);  // longer than the line buffer (or unprintable): as printf does it
     va_end(again);
     va_end(args);
 }
