@@ -23,6 +23,7 @@ add_custom_command(
 
 add_library(karvona_host STATIC
   src/car.cpp
+  src/course.cpp
   src/track.cpp
   src/track_road.cpp
   src/race.cpp

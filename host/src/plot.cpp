@@ -100,7 +100,7 @@ void draw_car(cairo_t* cr, const CarResult& car, const View& v, double top_speed
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     // Consecutive steps of nearly the same speed go into one stroke.
     constexpr int kShades = 48;
-    auto shade = [&](float speed) {
+    auto shade = [&](double speed) {
         return std::clamp(static_cast<int>(speed / top_speed * kShades), 0, kShades - 1);
     };
     std::size_t i = 0;
@@ -127,7 +127,7 @@ void draw_car(cairo_t* cr, const CarResult& car, const View& v, double top_speed
     }
 }
 
-void label_car(cairo_t* cr, const TracePoint& at, const View& v, int number) {
+void label_car(cairo_t* cr, const TelemetryRow& at, const View& v, int number) {
     const double x = v.px(at.x), y = v.py(at.y);
     cairo_new_path(cr);
     cairo_arc(cr, x, y, 8.0, 0, 2 * M_PI);

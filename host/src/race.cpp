@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "karvona/host/course.h"
 #include "karvona/host/path_component.h"
 #include "karvona/loader/plugin.h"
 #include "stdout_router.h"
@@ -19,6 +20,8 @@ using loader::ControllerApi;
 using loader::Plugin;
 
 namespace {
+
+constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
 
 // Keeps a display name printable and of a sensible length.
 std::string clean_name(const char* text, const std::string& fallback) {
@@ -62,6 +65,7 @@ struct RaceCar {
     float torque = 0.0f, steer = 0.0f, brakes = 0.0f;  // host-owned output floats
     bool racing = false;
     std::FILE* telemetry = nullptr;
+    double last_split = 0.0;    // race time at which the last sector ended
 };
 
 std::string unique_label(const std::vector<RaceCar>& cars, const std::string& stem) {
@@ -101,7 +105,8 @@ bool within_segment(double px, double py, double ax, double ay, double bx, doubl
 
 class Race {
 public:
-    explicit Race(const RaceSetup& setup) : setup_(setup), road_(setup.track) {
+    explicit Race(const RaceSetup& setup)
+        : setup_(setup), road_(setup.track), course_(setup.track, setup.laps > 0 ? setup.laps : setup.track.laps) {
         if (setup.plugins.empty()) throw std::runtime_error("a race needs at least one car");
         if (!(setup.dt > 0.0) || !std::isfinite(setup.dt)) throw std::runtime_error("the time step must be above 0");
         if (setup.track.waypoints.size() < 2) throw std::runtime_error(setup.track.name + ": too few waypoints");
@@ -133,6 +138,7 @@ public:
         result.dt = setup_.dt;
         result.max_time = max_time_;
         result.duration = static_cast<double>(step) * setup_.dt;
+        result.sector_ends = course_.sector_ends();
         for (RaceCar& c : cars_) result.cars.push_back(std::move(c.result));
         return result;
     }
@@ -220,7 +226,8 @@ private:
         c.telemetry = std::fopen(file.string().c_str(), "w");
         if (c.telemetry == nullptr) throw std::runtime_error(file.string() + ": cannot create telemetry file");
         c.result.telemetry_file = file.string();
-        std::fputs("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint\n", c.telemetry);
+        std::fputs("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance\n",
+                   c.telemetry);
     }
 
     void drive(RaceCar& c, long step) {
@@ -243,16 +250,35 @@ private:
                                  &c.steer, &c.brakes);
 
         ClampCounts& k = c.result.clamped;
+        const ClampCounts before = k;
         Commands cmd;
         cmd.torque = applied(c.torque, 0.0f, 1.0f, k.torque, k.non_finite);
         cmd.steer = applied(c.steer, -1.0f, 1.0f, k.steer, k.non_finite);
         cmd.brakes = applied(c.brakes, 0.0f, 1.0f, k.brakes, k.non_finite);
 
+        TelemetryRow row;
+        row.t = t;
+        row.x = s.x;
+        row.y = s.y;
+        row.heading = s.heading_deg();
+        row.speed = s.speed;
+        row.torque = cmd.torque;
+        row.steer = cmd.steer;
+        row.brakes = cmd.brakes;
+        row.blocked = ctx.bIsBlocked;
+        row.waypoint = c.current;
+        row.wall_contact = s.wall_contact;
+        row.slip = s.slip() * kDegreesPerRadian;
+        row.distance = course_.distance_at(c.current, s.x, s.y);
+        row.clamped = (k.torque != before.torque ? TelemetryRow::kClampedTorque : 0u) |
+                      (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
+                      (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
+                      (k.non_finite != before.non_finite ? TelemetryRow::kNonFinite : 0u);
         if (c.telemetry != nullptr)
-            std::fprintf(c.telemetry, "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d\n", t, s.x, s.y,
-                         s.heading_deg(), s.speed, cmd.torque, cmd.steer, cmd.brakes, ctx.bIsBlocked, c.current);
-        if (setup_.keep_trace)
-            c.result.trace.push_back({static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.speed)});
+            std::fprintf(c.telemetry, "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f\n", row.t, row.x,
+                         row.y, row.heading, row.speed, row.torque, row.steer, row.brakes, row.blocked, row.waypoint,
+                         row.wall_contact ? 1 : 0, row.slip, row.distance);
+        if (setup_.keep_trace) c.result.trace.push_back(row);
 
         CarResult& r = c.result;
         ++r.steps;
@@ -267,6 +293,7 @@ private:
 
         // The window moves by at most one per step.
         if (passes(c.current, old_x, old_y, n.x, n.y)) {
+            record_sector(c, t_new);
             ++c.current;
             r.waypoints_passed = c.current;
             if (c.current % per_lap_ == 0) {
@@ -281,6 +308,18 @@ private:
                 c.racing = false;
             }
         }
+    }
+
+    // Passing waypoint c.current may end a sector: its time is measured from
+    // the end of the one before (the start of the race for the first).
+    void record_sector(RaceCar& c, double t_new) {
+        const int sector = course_.sector_ending_at(c.current);
+        if (sector < 0) return;
+        std::vector<std::vector<double>>& laps = c.result.sector_times;
+        if (sector == 0) laps.emplace_back();
+        if (laps.empty()) return;
+        laps.back().push_back(t_new - c.last_split);
+        c.last_split = t_new;
     }
 
     // A waypoint is passed when the car's path in this step comes within the
@@ -346,6 +385,7 @@ private:
 
     const RaceSetup& setup_;
     TrackRoad road_;
+    Course course_;
     int laps_ = 1;
     double max_time_ = 0.0;
     int per_lap_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "karvona/host/display_text.h"
 #include "karvona/host/standings.h"
@@ -27,6 +28,75 @@ std::string json_text(const ordered_json& doc) {
     return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+BestTimes best_times(const std::vector<RaceResult>& races) {
+    BestTimes best;
+    auto keep_lower = [](double& kept, double t) {
+        if (std::isnan(kept) || t < kept) kept = t;
+    };
+    for (const RaceResult& race : races)
+        for (const CarResult& c : race.cars) {
+            for (double lap : c.lap_times) keep_lower(best.lap, lap);
+            for (const std::vector<double>& lap : c.sector_times)
+                for (std::size_t s = 0; s < lap.size() && s < best.sectors.size(); ++s) keep_lower(best.sectors[s], lap[s]);
+        }
+    return best;
+}
+
+namespace {
+
+ordered_json time_or_null(double t) { return std::isnan(t) ? ordered_json(nullptr) : ordered_json(t); }
+
+// The telemetry rows as columns (only passed between processes).
+ordered_json trace_to_json(const std::vector<TelemetryRow>& rows) {
+    ordered_json columns;
+    auto column = [&](const char* name, auto field) {
+        ordered_json values = ordered_json::array();
+        for (const TelemetryRow& r : rows) values.push_back(field(r));
+        columns[name] = std::move(values);
+    };
+    column("t", [](const TelemetryRow& r) { return r.t; });
+    column("x", [](const TelemetryRow& r) { return r.x; });
+    column("y", [](const TelemetryRow& r) { return r.y; });
+    column("heading", [](const TelemetryRow& r) { return r.heading; });
+    column("speed", [](const TelemetryRow& r) { return r.speed; });
+    column("torque", [](const TelemetryRow& r) { return r.torque; });
+    column("steer", [](const TelemetryRow& r) { return r.steer; });
+    column("brakes", [](const TelemetryRow& r) { return r.brakes; });
+    column("blocked", [](const TelemetryRow& r) { return r.blocked; });
+    column("waypoint", [](const TelemetryRow& r) { return r.waypoint; });
+    column("wall_contact", [](const TelemetryRow& r) { return r.wall_contact; });
+    column("slip", [](const TelemetryRow& r) { return r.slip; });
+    column("distance", [](const TelemetryRow& r) { return r.distance; });
+    column("clamped", [](const TelemetryRow& r) { return r.clamped; });
+    return columns;
+}
+
+std::vector<TelemetryRow> trace_from_json(const json& columns) {
+    std::vector<TelemetryRow> rows(columns.at("t").size());
+    auto column = [&](const char* name, auto store) {
+        const json& values = columns.at(name);
+        if (values.size() != rows.size()) throw std::runtime_error(std::string("trace column ") + name + ": wrong length");
+        for (std::size_t i = 0; i < rows.size(); ++i) store(rows[i], values[i]);
+    };
+    column("t", [](TelemetryRow& r, const json& v) { r.t = v.get<double>(); });
+    column("x", [](TelemetryRow& r, const json& v) { r.x = v.get<double>(); });
+    column("y", [](TelemetryRow& r, const json& v) { r.y = v.get<double>(); });
+    column("heading", [](TelemetryRow& r, const json& v) { r.heading = v.get<double>(); });
+    column("speed", [](TelemetryRow& r, const json& v) { r.speed = v.get<double>(); });
+    column("torque", [](TelemetryRow& r, const json& v) { r.torque = v.get<double>(); });
+    column("steer", [](TelemetryRow& r, const json& v) { r.steer = v.get<double>(); });
+    column("brakes", [](TelemetryRow& r, const json& v) { r.brakes = v.get<double>(); });
+    column("blocked", [](TelemetryRow& r, const json& v) { r.blocked = v.get<int>(); });
+    column("waypoint", [](TelemetryRow& r, const json& v) { r.waypoint = v.get<int>(); });
+    column("wall_contact", [](TelemetryRow& r, const json& v) { r.wall_contact = v.get<bool>(); });
+    column("slip", [](TelemetryRow& r, const json& v) { r.slip = v.get<double>(); });
+    column("distance", [](TelemetryRow& r, const json& v) { r.distance = v.get<double>(); });
+    column("clamped", [](TelemetryRow& r, const json& v) { r.clamped = v.get<unsigned>(); });
+    return rows;
+}
+
+}  // namespace
+
 ordered_json race_to_json(const RaceResult& race, bool trace) {
     ordered_json doc;
     doc["track"] = race.track;
@@ -34,6 +104,11 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
     doc["dt"] = race.dt;
     doc["max_time"] = race.max_time;
     doc["duration"] = race.duration;
+    doc["sector_ends"] = race.sector_ends;
+    const BestTimes best = best_times({race});
+    ordered_json best_sectors = ordered_json::array();
+    for (double t : best.sectors) best_sectors.push_back(time_or_null(t));
+    doc["best"] = {{"lap_time", time_or_null(best.lap)}, {"sector_times", best_sectors}};
     doc["cars"] = ordered_json::array();
     for (const CarResult& c : race.cars) {
         ordered_json car;
@@ -44,6 +119,7 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
         car["finished"] = c.finished;
         car["race_time"] = c.finished ? ordered_json(c.race_time) : ordered_json(nullptr);
         car["lap_times"] = c.lap_times;
+        car["sector_times"] = c.sector_times;
         car["waypoints_passed"] = c.waypoints_passed;
         car["waypoints_total"] = c.waypoints_total;
         car["distance"] = c.distance;
@@ -60,16 +136,7 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
         car["tuning"] = {{"torque_balance", c.torque_balance}, {"brake_balance", c.brake_balance}};
         if (!c.log_file.empty()) car["log_file"] = c.log_file;
         if (!c.telemetry_file.empty()) car["telemetry_file"] = c.telemetry_file;
-        if (trace) {
-            std::vector<float> flat;
-            flat.reserve(c.trace.size() * 3);
-            for (const TracePoint& p : c.trace) {
-                flat.push_back(p.x);
-                flat.push_back(p.y);
-                flat.push_back(p.speed);
-            }
-            car["trace"] = flat;
-        }
+        if (trace) car["trace"] = trace_to_json(c.trace);
         doc["cars"].push_back(car);
     }
     return doc;
@@ -82,6 +149,7 @@ RaceResult race_from_json(const json& doc) {
     race.dt = doc.at("dt").get<double>();
     race.max_time = doc.at("max_time").get<double>();
     race.duration = doc.at("duration").get<double>();
+    if (doc.contains("sector_ends")) race.sector_ends = doc["sector_ends"].get<std::vector<int>>();
     for (const json& car : doc.at("cars")) {
         CarResult c;
         c.label = car.at("label").get<std::string>();
@@ -91,6 +159,7 @@ RaceResult race_from_json(const json& doc) {
         c.finished = car.at("finished").get<bool>();
         if (c.finished) c.race_time = car.at("race_time").get<double>();
         c.lap_times = car.at("lap_times").get<std::vector<double>>();
+        if (car.contains("sector_times")) c.sector_times = car["sector_times"].get<std::vector<std::vector<double>>>();
         c.waypoints_passed = car.at("waypoints_passed").get<int>();
         c.waypoints_total = car.at("waypoints_total").get<int>();
         c.distance = car.at("distance").get<double>();
@@ -108,16 +177,29 @@ RaceResult race_from_json(const json& doc) {
         c.brake_balance = car.at("tuning").at("brake_balance").get<float>();
         if (car.contains("log_file")) c.log_file = car["log_file"].get<std::string>();
         if (car.contains("telemetry_file")) c.telemetry_file = car["telemetry_file"].get<std::string>();
-        if (car.contains("trace")) {
-            const std::vector<float> flat = car["trace"].get<std::vector<float>>();
-            for (std::size_t i = 0; i + 2 < flat.size(); i += 3) c.trace.push_back({flat[i], flat[i + 1], flat[i + 2]});
-        }
+        if (car.contains("trace")) c.trace = trace_from_json(car["trace"]);
         race.cars.push_back(std::move(c));
     }
     return race;
 }
 
 namespace {
+
+// A time with "*" when it is the best of its kind.
+std::string marked_time(double t, double best) { return format_time(t) + (t == best ? "*" : ""); }
+
+// A car's best time in each sector, "-" for one it never completed.
+std::string best_sectors(const CarResult& c, const BestTimes& best) {
+    if (c.sector_times.empty()) return "-";
+    std::string text;
+    for (std::size_t s = 0; s < best.sectors.size(); ++s) {
+        double own = std::nan("");
+        for (const std::vector<double>& lap : c.sector_times)
+            if (s < lap.size() && (std::isnan(own) || lap[s] < own)) own = lap[s];
+        text += (s == 0 ? "" : " ") + (std::isnan(own) ? std::string("-") : marked_time(own, best.sectors[s]));
+    }
+    return text;
+}
 
 bool ranks_before(const CarResult& a, const CarResult& b) {
     if (a.error.empty() != b.error.empty()) return a.error.empty();
@@ -135,26 +217,30 @@ std::string results_table(const std::vector<RaceResult>& races) {
         for (const CarResult& c : race.cars) cars.push_back(&c);
     std::stable_sort(cars.begin(), cars.end(), [](const CarResult* a, const CarResult* b) { return ranks_before(*a, *b); });
 
-    Table table({"#", "Plug-in", "Controller", "Result", "Time", "Laps", "Waypoints", "Top", "Mean", "Blocked",
-                 "Clamped"});
+    const BestTimes best = best_times(races);
+    Table table({"#", "Plug-in", "Controller", "Result", "Time", "Laps", "Sectors (best)", "Waypoints", "Top", "Mean",
+                 "Blocked", "Clamped"});
     int place = 0;
     std::vector<std::string> errors;
     for (const CarResult* c : cars) {
         if (!c->error.empty()) {
             errors.push_back(c->error.rfind(c->file, 0) == 0 ? c->error : c->file + ": " + c->error);
-            table.add({"-", c->label, shorten(c->controller, 36), "error", "-", "-", "-", "-", "-", "-", "-"});
+            table.add({"-", c->label, shorten(c->controller, 36), "error", "-", "-", "-", "-", "-", "-", "-", "-"});
             continue;
         }
         std::string laps;
-        for (double lap : c->lap_times) laps += (laps.empty() ? "" : " ") + format_time(lap);
+        for (double lap : c->lap_times) laps += (laps.empty() ? "" : " ") + marked_time(lap, best.lap);
         table.add({std::to_string(++place), c->label, shorten(c->controller, 36), c->finished ? "finished" : "DNF",
-                   c->finished ? format_time(c->race_time) : "-", laps.empty() ? "-" : laps,
+                   c->finished ? format_time(c->race_time) : "-", laps.empty() ? "-" : laps, best_sectors(*c, best),
                    std::to_string(c->waypoints_passed) + "/" + std::to_string(c->waypoints_total),
                    fixed(c->top_speed, 1), fixed(c->mean_speed, 1), std::to_string(c->blocked_steps),
                    std::to_string(c->clamped.total())});
     }
     std::string text = table.render({true, false, false, false, true, false, true, true, true, true, true});
     for (const std::string& e : errors) text += "error: " + display_text(e) + "\n";
+    std::string text = table.render({true, false, false, false, true, false, false, true, true, true, true, true});
+    for (const std::string& e : errors) text += "error: " + e + "\n";
+    if (!std::isnan(best.lap) || !std::isnan(best.sectors[0])) text += "* best lap or sector time\n";
     return text;
 }
 

@@ -35,7 +35,7 @@ struct RaceSetup {
     // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv
     // (the file name through path_component).
     std::filesystem::path telemetry_dir;
-    // Keep every car's path (position and speed per step) for plotting.
+    // Keep every car's telemetry rows (for the picture and the replay page).
     bool keep_trace = false;
 };
 
@@ -52,8 +52,21 @@ struct ClampCounts {
     long total() const { return torque + steer + brakes + non_finite; }
 };
 
-struct TracePoint {
-    float x, y, speed;
+// One Progress call as recorded: the state the controller was shown and the
+// commands as applied. The telemetry CSV, the picture and the replay page are
+// all made from these rows.
+struct TelemetryRow {
+    double t = 0.0;                                    // race time at the call
+    double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // heading in degrees
+    double torque = 0.0, steer = 0.0, brakes = 0.0;    // as applied (after clamping)
+    int blocked = 0;                                   // bIsBlocked as shown
+    int waypoint = 0;                                  // index of the current waypoint in the race
+    bool wall_contact = false;                         // against the road's edge
+    double slip = 0.0;      // degrees between heading and the direction of motion
+    double distance = 0.0;  // along the course (Course::distance_at)
+    // Outputs of this call clamped into range or replaced because not finite.
+    enum : unsigned { kClampedTorque = 1, kClampedSteer = 2, kClampedBrakes = 4, kNonFinite = 8 };
+    unsigned clamped = 0;
 };
 
 struct CarResult {
@@ -64,6 +77,9 @@ struct CarResult {
     bool finished = false;
     double race_time = 0.0;  // time at which the last waypoint was passed
     std::vector<double> lap_times;
+    // Per lap, the times of its sectors as they were completed (see
+    // Course::sector_ends); the last lap may hold fewer than three.
+    std::vector<std::vector<double>> sector_times;
     int waypoints_passed = 0;
     int waypoints_total = 0;
     double distance = 0.0;
@@ -78,7 +94,7 @@ struct CarResult {
     float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
     std::string log_file;       // stdout.log, when logging
     std::string telemetry_file;
-    std::vector<TracePoint> trace;
+    std::vector<TelemetryRow> trace;  // every Progress call, with keep_trace
 };
 
 struct RaceResult {
@@ -87,6 +103,7 @@ struct RaceResult {
     double dt = 0.0;
     double max_time = 0.0;
     double duration = 0.0;  // race time when the race ended
+    std::vector<int> sector_ends;  // lap waypoints that end sectors 1..3 (none for a short lap)
     std::vector<CarResult> cars;
 };
 

@@ -1,6 +1,8 @@
 // Results as text tables and JSON.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,14 @@ std::string results_table(const std::vector<RaceResult>& races);
 
 // The championship standings of the races (see standings.h).
 std::string tournament_table(const std::vector<RaceResult>& races);
+
+// The best lap and the best time of each sector over all the races' cars
+// (NaN where none was completed).
+struct BestTimes {
+    double lap = std::nan("");
+    std::array<double, 3> sectors{std::nan(""), std::nan(""), std::nan("")};
+};
+BestTimes best_times(const std::vector<RaceResult>& races);
 
 // "1:23.45" for 83.45 s.
 std::string format_time(double seconds);

@@ -1,0 +1,40 @@
+// The course of a race as a line to measure along: the start, then the
+// track's lap repeated. It places a car along the course (for telemetry and
+// the replay's distance charts) and splits each lap into three sectors.
+#pragma once
+
+#include <vector>
+
+#include "karvona/host/track.h"
+
+namespace karvona::host {
+
+class Course {
+public:
+    Course(const Track& track, int laps);
+
+    // Distance along the course of the point (x, y) for a car whose current
+    // waypoint is `current` (waypoints passed): the length up to the waypoint
+    // it last passed (the start when none) plus the point's projection onto
+    // the leg toward the current one, kept within that leg.
+    double distance_at(int current, double x, double y) const;
+
+    // Waypoints of a lap (indices 0..n-1) at which sectors 1, 2 and 3 end.
+    // A lap ends at its last waypoint; sector 1 ends at the waypoint whose
+    // distance from there along the lap is closest to a third of the lap,
+    // sector 2 at the one closest to two thirds (after sector 1's). Empty
+    // for a lap of fewer than three waypoints, which has no sectors.
+    const std::vector<int>& sector_ends() const { return sector_ends_; }
+    // The sector (0, 1, 2) that ends when the race's waypoint `index` is
+    // passed, or -1.
+    int sector_ending_at(int index) const;
+
+private:
+    double start_x_, start_y_;
+    std::vector<WAYPOINT> points_;   // the race's waypoints, lap after lap
+    std::vector<double> before_;     // course length up to each of them
+    int per_lap_;
+    std::vector<int> sector_ends_;
+};
+
+}  // namespace karvona::host

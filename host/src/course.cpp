@@ -1,0 +1,79 @@
+#include "karvona/host/course.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace karvona::host {
+
+namespace {
+
+double leg(double ax, double ay, double bx, double by) { return std::hypot(bx - ax, by - ay); }
+
+// The lap's waypoint within [first, last] whose distance from the lap line is
+// closest to `target`; the earlier one on a tie.
+int closest(const std::vector<double>& along, int first, int last, double target) {
+    int best = first;
+    for (int j = first + 1; j <= last; ++j)
+        if (std::fabs(along[static_cast<std::size_t>(j)] - target) <
+            std::fabs(along[static_cast<std::size_t>(best)] - target))
+            best = j;
+    return best;
+}
+
+}  // namespace
+
+Course::Course(const Track& track, int laps)
+    : start_x_(track.start_x), start_y_(track.start_y), per_lap_(static_cast<int>(track.waypoints.size())) {
+    const std::size_t n = track.waypoints.size();
+    if (n == 0) return;
+    const std::size_t total = n * static_cast<std::size_t>(std::max(laps, 1));
+    points_.reserve(total);
+    before_.reserve(total);
+    double length = 0.0, x = start_x_, y = start_y_;
+    for (std::size_t i = 0; i < total; ++i) {
+        const WAYPOINT& w = track.waypoints[i % n];
+        length += leg(x, y, w.x, w.y);
+        points_.push_back(w);
+        before_.push_back(length);
+        x = w.x;
+        y = w.y;
+    }
+
+    if (n < 3) return;
+    // Distance of each waypoint from the lap line (the last waypoint), along the lap.
+    std::vector<double> along(n);
+    double d = 0.0;
+    const WAYPOINT* prev = &track.waypoints[n - 1];
+    for (std::size_t j = 0; j < n; ++j) {
+        d += leg(prev->x, prev->y, track.waypoints[j].x, track.waypoints[j].y);
+        along[j] = d;
+        prev = &track.waypoints[j];
+    }
+    const int last = static_cast<int>(n) - 1;
+    const int first_end = closest(along, 0, last - 2, d / 3.0);
+    const int second_end = closest(along, first_end + 1, last - 1, 2.0 * d / 3.0);
+    sector_ends_ = {first_end, second_end, last};
+}
+
+double Course::distance_at(int current, double x, double y) const {
+    if (points_.empty()) return 0.0;
+    current = std::clamp(current, 0, static_cast<int>(points_.size()) - 1);
+    const std::size_t i = static_cast<std::size_t>(current);
+    const double ax = current == 0 ? start_x_ : points_[i - 1].x, ay = current == 0 ? start_y_ : points_[i - 1].y;
+    const double dx = points_[i].x - ax, dy = points_[i].y - ay;
+    const double length = std::hypot(dx, dy);
+    const double base = current == 0 ? 0.0 : before_[i - 1];
+    if (length <= 0.0) return base;
+    const double along = std::clamp(((x - ax) * dx + (y - ay) * dy) / length, 0.0, length);
+    return base + along;
+}
+
+int Course::sector_ending_at(int index) const {
+    if (sector_ends_.empty() || index < 0) return -1;
+    const int in_lap = index % per_lap_;
+    for (int s = 0; s < 3; ++s)
+        if (sector_ends_[static_cast<std::size_t>(s)] == in_lap) return s;
+    return -1;
+}
+
+}  // namespace karvona::host
