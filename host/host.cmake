@@ -21,6 +21,26 @@ add_custom_command(
   COMMENT "Embedding the built-in tracks"
   VERBATIM)
 
+# The replay page: its own files (host/replay/) and the charting library
+# (Debian's libjs-chart.js), embedded so that the page needs nothing else.
+find_file(KARVONA_CHART_JS chart.min.js PATHS /usr/share/javascript/chart.js NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_file(KARVONA_CHART_JS_NOTICE copyright PATHS /usr/share/doc/libjs-chart.js NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT KARVONA_CHART_JS OR NOT KARVONA_CHART_JS_NOTICE)
+  message(FATAL_ERROR "Chart.js not found (Debian package libjs-chart.js): run ./scripts/install-deps")
+endif()
+set(_replay_dir "${CMAKE_CURRENT_SOURCE_DIR}/replay")
+set(_replay_names kReplayHtml kReplayScript kReplayStyle kReplayIndexHtml kChartLibrary kChartLibraryNotice)
+set(_replay_files "${_replay_dir}/replay.html" "${_replay_dir}/replay.js" "${_replay_dir}/replay.css"
+    "${_replay_dir}/index.html" "${KARVONA_CHART_JS}" "${KARVONA_CHART_JS_NOTICE}")
+set(_replay_cpp "${CMAKE_CURRENT_BINARY_DIR}/replay_assets.cpp")
+add_custom_command(
+  OUTPUT "${_replay_cpp}"
+  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${_replay_cpp}" "-DNAMES=${_replay_names}" "-DFILES=${_replay_files}"
+          -P "${_replay_dir}/embed.cmake"
+  DEPENDS ${_replay_files} "${_replay_dir}/embed.cmake"
+  COMMENT "Embedding the replay page"
+  VERBATIM)
+
 add_library(karvona_host STATIC
   src/car.cpp
   src/course.cpp
@@ -34,7 +54,9 @@ add_library(karvona_host STATIC
   src/standings.cpp
   src/robustness.cpp
   src/display_text.cpp
-  "${_tracks_cpp}")
+  src/replay.cpp
+  "${_tracks_cpp}"
+  "${_replay_cpp}")
 target_include_directories(karvona_host PUBLIC include PRIVATE src)
 target_link_libraries(karvona_host PUBLIC karvona_host_input karvona::loader nlohmann_json::nlohmann_json)
 if(KARVONA_CAIRO_FOUND)

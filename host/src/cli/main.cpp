@@ -19,6 +19,7 @@
 #include "karvona/host/path_component.h"
 #include "karvona/host/plot.h"
 #include "karvona/host/race.h"
+#include "karvona/host/replay.h"
 #include "karvona/host/report.h"
 #include "karvona/host/track.h"
 #include "campaign.h"
@@ -49,6 +50,8 @@ struct Options {
     double max_time = 0.0;
     std::string telemetry_dir;
     std::string plot_file;
+    std::string color_by;
+    std::string replay_file;
     std::string json_file;
     bool json = false;
     bool list_tracks = false;
@@ -111,6 +114,28 @@ void write_text(const std::string& file, const std::string& text) {
 std::string per_track_file(const std::string& file, const std::string& track) {
     fs::path p(file);
     return (p.parent_path() / (p.stem().string() + "-" + path_component(track) + p.extension().string())).string();
+}
+
+// One page for a single race; for a batch, one page per race beside an
+// index page (FILE) that links them. Returns the page to open.
+std::string write_replays(const std::string& file, const std::vector<RaceSetup>& setups,
+                          const std::vector<RaceResult>& results) {
+    if (results.size() == 1) {
+        write_text(file, replay_page(setups.front().track, results.front()));
+        return file;
+    }
+    const fs::path index(file);
+    std::vector<std::string> pages;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const RaceResult& r = results[i];
+        std::string name = r.track;
+        if (!r.cars.empty()) name += "-" + r.cars.front().label;
+        name = path_component(index.stem().string() + "-" + name + ".html");
+        write_text((index.parent_path() / name).string(), replay_page(setups[i].track, r));
+        pages.push_back(name);
+    }
+    write_text(file, replay_index(results, pages));
+    return file;
 }
 
 std::string plural(long n, const char* word) {
@@ -205,6 +230,9 @@ int run(const Options& o, const char* argv0) {
     // A campaign's picture is its robustness report; a tournament draws each track.
     if (info.generation) info.plot_file = o.plot_file;
     const bool plot_tracks = !o.plot_file.empty() && !info.generation;
+    if (info.generation && !o.replay_file.empty())
+        throw UsageError("--replay writes a page per race, too many for a campaign: replay one of its courses "
+                         "with --track gen:SEED:K");
 
     auto make_setup = [&](const Track& track, std::vector<fs::path> cars) {
         RaceSetup setup;
@@ -216,7 +244,7 @@ int run(const Options& o, const char* argv0) {
         setup.plugins = std::move(cars);
         setup.log_dir = fs::path(o.log_dir) / path_component(track.name);
         if (!o.telemetry_dir.empty()) setup.telemetry_dir = o.telemetry_dir;
-        setup.keep_trace = plot_tracks;
+        setup.keep_trace = plot_tracks || !o.replay_file.empty();
         return setup;
     };
     // In a batch every plug-in races alone; names unique across the batch keep
@@ -268,6 +296,10 @@ int run(const Options& o, const char* argv0) {
             if (json_target != "-") std::cout << "Picture: " << file << "\n";
         }
     }
+    if (!o.replay_file.empty()) {
+        const std::string index = write_replays(o.replay_file, setups, results);
+        if (json_target != "-") std::cout << "Replay: " << index << "\n";
+    }
     return any_error(results) ? 2 : 0;
 }
 
@@ -302,6 +334,8 @@ int main(int argc, char** argv) {
         ->check(checked_by(cli::check_max_time, "(0..86400]"));
     app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
     app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
+    app.add_option("--replay", o.replay_file, "Write the race's replay page to FILE (.html; a batch: one page per race "
+                                              "beside FILE, which links them)");
     CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "
                                                               "output, instead of the table)")
                             ->expected(0, 1);

@@ -1,0 +1,1087 @@
+// The replay page: plays a race back from the telemetry the host embedded in
+// the page (element #race-data). Everything is drawn here: the track view on
+// a canvas of its own, the timing tables, the event list and the timeline;
+// the charts use Chart.js, embedded beside this script.
+(function () {
+  'use strict';
+
+  const DATA = JSON.parse(document.getElementById('race-data').textContent);
+  const RACE = DATA.race;
+  const TRACK = DATA.track;
+  const DT = RACE.dt;
+  const PER_LAP = TRACK.waypoints.length;
+  const SECTOR_ENDS = RACE.sector_ends || [];
+  const SPEEDS = [0.25, 0.5, 1, 2, 4, 8, 16, 32, 64];
+  const TRAIL_SECONDS = 4;
+  const FLAG = { blocked: 1, wall: 2, clampShift: 2, passed: 64 };
+  const CLAMP = { torque: 1, steer: 2, brakes: 4, nonFinite: 8 };
+
+  // ---- Data --------------------------------------------------------------
+
+  function bytes(b64) {
+    const text = atob(b64);
+    const out = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i);
+    return out;
+  }
+
+  function floats(b64, n) {
+    const b = bytes(b64);
+    const view = new DataView(b.buffer);
+    const out = new Float32Array(n);
+    for (let i = 0; i < n; ++i) out[i] = view.getFloat32(4 * i, true);
+    return out;
+  }
+
+  const COLUMNS = ['x', 'y', 'heading', 'speed', 'torque', 'steer', 'brakes', 'slip', 'distance'];
+
+  const cars = RACE.cars.map((result, index) => {
+    const tel = DATA.cars[index].telemetry;
+    const n = tel.rows;
+    const car = { index, result, label: result.label, colour: DATA.cars[index].colour, n };
+    for (const name of COLUMNS) car[name] = floats(tel[name], n);
+    car.flags = bytes(tel.flags);
+    // Current waypoint of every row, and the time each waypoint was passed.
+    car.waypoint = new Int32Array(n);
+    car.passTimes = [];
+    let wp = 0;
+    for (let k = 0; k < n; ++k) {
+      if (car.flags[k] & FLAG.passed) {
+        ++wp;
+        car.passTimes.push(k * DT);
+      }
+      car.waypoint[k] = wp;
+    }
+    if (result.finished) car.passTimes.push(result.race_time);
+    // Sector and lap ends in race order, each with the time it fell.
+    car.splits = [];
+    (result.sector_times || []).forEach((lap, l) => {
+      lap.forEach((time, s) => {
+        const at = car.passTimes[l * PER_LAP + SECTOR_ENDS[s]];
+        car.splits.push({ lap: l, sector: s, time, at });
+      });
+    });
+    car.lapEnds = [];
+    let sum = 0;
+    result.lap_times.forEach((time, l) => {
+      sum += time;
+      car.lapEnds.push({ lap: l, time, at: car.passTimes[(l + 1) * PER_LAP - 1] ?? sum });
+    });
+    return car;
+  });
+
+  const lastRowTime = Math.max(0, ...cars.map((c) => (c.n > 0 ? (c.n - 1) * DT : 0)));
+  const DURATION = Math.max(RACE.duration || 0, lastRowTime, ...cars.map((c) => (c.result.finished ? c.result.race_time : 0)));
+
+  function fmtTime(seconds) {
+    if (!isFinite(seconds) || seconds < 0) return '-';
+    const m = Math.floor(seconds / 60);
+    const s = seconds - 60 * m;
+    return m + ':' + (s < 10 ? '0' : '') + s.toFixed(2);
+  }
+
+  function fmtGap(seconds) {
+    return '+' + seconds.toFixed(2);
+  }
+
+  function escapeHtml(text) {
+    return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  }
+
+  // ---- Events -----------------------------------------------------------
+
+  const KINDS = {
+    blocked: { name: 'blocked', colour: '#ef6c00', list: true },
+    wall: { name: 'wall contact', colour: '#c62828', list: true },
+    clamped: { name: 'clamped output', colour: '#6a1b9a', list: true },
+    nonfinite: { name: 'non-finite output', colour: '#ad1457', list: true },
+    waypoint: { name: 'waypoint passed', colour: '#90a4ae', list: false },
+    sector: { name: 'sector', colour: '#00897b', list: true },
+    lap: { name: 'lap', colour: '#1565c0', list: true },
+    fault: { name: 'fault', colour: '#b00020', list: true },
+  };
+
+  function stretches(car, test) {
+    // [first row, rows] of every run of rows for which test(row) holds.
+    const out = [];
+    let from = -1;
+    for (let k = 0; k <= car.n; ++k) {
+      const on = k < car.n && test(k);
+      if (on && from < 0) from = k;
+      if (!on && from >= 0) {
+        out.push([from, k - from]);
+        from = -1;
+      }
+    }
+    return out;
+  }
+
+  const events = [];
+  for (const car of cars) {
+    const at = (k) => ({ x: car.x[k], y: car.y[k] });
+    const add = (kind, t, text, where) => events.push({ kind, t, car: car.label, carIndex: car.index, text, ...where });
+    for (const [k, len] of stretches(car, (k) => car.flags[k] & FLAG.blocked))
+      add('blocked', k * DT, 'blocked for ' + (len * DT).toFixed(2) + ' s', at(k));
+    for (const [k, len] of stretches(car, (k) => car.flags[k] & FLAG.wall))
+      add('wall', k * DT, 'against the wall for ' + (len * DT).toFixed(2) + ' s', at(k));
+    const clampBits = (k) => (car.flags[k] >> FLAG.clampShift) & 15;
+    for (const [k, len] of stretches(car, (k) => clampBits(k) & (CLAMP.torque | CLAMP.steer | CLAMP.brakes))) {
+      const which = new Set();
+      for (let j = k; j < k + len; ++j) {
+        const b = clampBits(j);
+        if (b & CLAMP.torque) which.add('torque');
+        if (b & CLAMP.steer) which.add('steer');
+        if (b & CLAMP.brakes) which.add('brakes');
+      }
+      add('clamped', k * DT, [...which].join(', ') + ' out of range' + (len > 1 ? ' for ' + len + ' steps' : ''), at(k));
+    }
+    for (const [k, len] of stretches(car, (k) => clampBits(k) & CLAMP.nonFinite))
+      add('nonfinite', k * DT, 'output not finite' + (len > 1 ? ' for ' + len + ' steps' : ''), at(k));
+    car.passTimes.forEach((t, i) => {
+      const k = Math.min(car.n - 1, Math.round(t / DT));
+      add('waypoint', t, 'passed waypoint ' + (i % PER_LAP) + (i >= PER_LAP ? ' (lap ' + (Math.floor(i / PER_LAP) + 1) + ')' : ''), k >= 0 ? at(k) : {});
+    });
+    for (const s of car.splits)
+      if (s.sector < 2) add('sector', s.at, 'lap ' + (s.lap + 1) + ' sector ' + (s.sector + 1) + ': ' + fmtTime(s.time), {});
+    for (const l of car.lapEnds) add('lap', l.at, 'lap ' + (l.lap + 1) + ': ' + fmtTime(l.time), {});
+    if (car.result.error) {
+      const k = car.n - 1;
+      add('fault', k >= 0 ? k * DT : 0, car.result.error, k >= 0 ? at(k) : {});
+    }
+  }
+  events.sort((a, b) => a.t - b.t || a.carIndex - b.carIndex);
+
+  // ---- State ------------------------------------------------------------
+
+  const state = {
+    time: 0,
+    playing: false,
+    speed: 1,
+    following: null,
+    view: { scale: 1, cx: 0, cy: 0 },
+    kinds: Object.fromEntries(Object.entries(KINDS).map(([k, v]) => [k, v.list])),
+    chartCars: new Set(),
+    chartChannels: new Set(['speed', 'torque', 'steer', 'brakes']),
+    chartX: 'distance',
+  };
+
+  // Interpolated state of a car at race time t (null: it never raced).
+  function carAt(car, t) {
+    if (car.n === 0) return null;
+    const f = t / DT;
+    let k = Math.floor(f + 1e-6);
+    let frac = f - k;
+    if (frac < 1e-6) frac = 0;
+    if (k >= car.n - 1) {
+      k = car.n - 1;
+      frac = 0;
+    }
+    if (k < 0) k = 0;
+    const mix = (a) => (frac === 0 ? a[k] : a[k] + (a[k + 1] - a[k]) * frac);
+    let heading = car.heading[k];
+    if (frac !== 0) {
+      let d = car.heading[k + 1] - heading;
+      if (d > 180) d -= 360;
+      if (d < -180) d += 360;
+      heading += d * frac;
+    }
+    return {
+      row: k,
+      x: mix(car.x), y: mix(car.y), heading,
+      speed: mix(car.speed), torque: car.torque[k], steer: car.steer[k], brakes: car.brakes[k],
+      slip: car.slip[k], distance: mix(car.distance),
+      blocked: (car.flags[k] & FLAG.blocked) !== 0, wall: (car.flags[k] & FLAG.wall) !== 0,
+      waypoint: car.waypoint[k],
+      done: t >= (car.n - 1) * DT + 1e-9,
+    };
+  }
+
+  function passedBy(car, t) {
+    let n = 0;
+    while (n < car.passTimes.length && car.passTimes[n] <= t + 1e-9) ++n;
+    return n;
+  }
+
+  // Order at time t: waypoints passed, then who passed the last of them first.
+  function orderAt(t) {
+    const rows = cars.map((car) => {
+      const passed = passedBy(car, t);
+      return { car, passed, lastPass: passed > 0 ? car.passTimes[passed - 1] : 0 };
+    });
+    rows.sort((a, b) => (b.car.n > 0) - (a.car.n > 0) || b.passed - a.passed || a.lastPass - b.lastPass || a.car.index - b.car.index);
+    const leader = rows[0];
+    for (const r of rows) {
+      r.gap = r === leader || r.passed === 0 ? null : r.lastPass - leader.car.passTimes[r.passed - 1];
+      r.lap = Math.min(RACE.laps, Math.floor(r.passed / PER_LAP) + 1);
+    }
+    return rows;
+  }
+
+  // ---- Track view ---------------------------------------------------------
+
+  const canvas = document.getElementById('track');
+  const ctx = canvas.getContext('2d');
+  let dpr = window.devicePixelRatio || 1;
+
+  const gates = TRACK.waypoints.map((here, j) => {
+    const m = TRACK.waypoints.length;
+    const prev = TRACK.waypoints[(j + m - 1) % m], next = TRACK.waypoints[(j + 1) % m];
+    const ix = here[0] - prev[0], iy = here[1] - prev[1], ox = next[0] - here[0], oy = next[1] - here[1];
+    const il = Math.hypot(ix, iy), ol = Math.hypot(ox, oy);
+    let nx = ix / il + ox / ol, ny = iy / il + oy / ol, nl = Math.hypot(nx, ny);
+    if (nl < 1e-9) { nx = ix / il; ny = iy / il; nl = 1; }
+    return { nx: nx / nl, ny: ny / nl };
+  });
+
+  function bounds() {
+    const xs = [TRACK.start.x, ...TRACK.waypoints.map((w) => w[0])];
+    const ys = [TRACK.start.y, ...TRACK.waypoints.map((w) => w[1])];
+    const m = TRACK.road_width;
+    return { x0: Math.min(...xs) - m, x1: Math.max(...xs) + m, y0: Math.min(...ys) - m, y1: Math.max(...ys) + m };
+  }
+
+  function fit() {
+    const b = bounds();
+    const w = canvas.clientWidth || 800, h = canvas.clientHeight || 500;
+    state.view.scale = 0.96 * Math.min(w / (b.x1 - b.x0), h / (b.y1 - b.y0));
+    state.view.cx = (b.x0 + b.x1) / 2;
+    state.view.cy = (b.y0 + b.y1) / 2;
+    requestDraw();
+  }
+
+  // World to CSS pixels of the canvas, and back.
+  function toScreen(x, y) {
+    const v = state.view;
+    return [(x - v.cx) * v.scale + canvas.clientWidth / 2, canvas.clientHeight / 2 - (y - v.cy) * v.scale];
+  }
+  function toWorld(sx, sy) {
+    const v = state.view;
+    return [(sx - canvas.clientWidth / 2) / v.scale + v.cx, (canvas.clientHeight / 2 - sy) / v.scale + v.cy];
+  }
+
+  function coursePath() {
+    ctx.beginPath();
+    let p = toScreen(TRACK.start.x, TRACK.start.y);
+    ctx.moveTo(p[0], p[1]);
+    for (let i = 0; i <= PER_LAP; ++i) {
+      const w = TRACK.waypoints[i % PER_LAP];
+      p = toScreen(w[0], w[1]);
+      ctx.lineTo(p[0], p[1]);
+    }
+  }
+
+  function drawTrack() {
+    const s = state.view.scale;
+    const roadPx = TRACK.road_width * s;
+    ctx.lineJoin = 'round';
+    ctx.lineCap = 'round';
+    coursePath();
+    ctx.strokeStyle = '#5f6368';
+    ctx.lineWidth = roadPx + 3;
+    ctx.stroke();
+    ctx.strokeStyle = '#d0d0cc';
+    ctx.lineWidth = Math.max(1, roadPx - 1);
+    ctx.stroke();
+    coursePath();
+    ctx.setLineDash([6, 6]);
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 1;
+    ctx.stroke();
+    ctx.setLineDash([]);
+
+    // Gates and pass circles.
+    TRACK.waypoints.forEach((w, j) => {
+      const g = gates[j];
+      const a = toScreen(w[0] - g.ny * TRACK.road_width, w[1] + g.nx * TRACK.road_width);
+      const b = toScreen(w[0] + g.ny * TRACK.road_width, w[1] - g.nx * TRACK.road_width);
+      ctx.beginPath();
+      ctx.moveTo(a[0], a[1]);
+      ctx.lineTo(b[0], b[1]);
+      ctx.strokeStyle = 'rgba(30, 100, 200, 0.45)';
+      ctx.lineWidth = 1;
+      ctx.stroke();
+      const c = toScreen(w[0], w[1]);
+      ctx.beginPath();
+      ctx.arc(c[0], c[1], Math.max(2, TRACK.pass_radius * s), 0, 2 * Math.PI);
+      ctx.strokeStyle = 'rgba(40, 40, 40, 0.6)';
+      ctx.stroke();
+      const sectorEnd = SECTOR_ENDS.indexOf(j);
+      ctx.fillStyle = sectorEnd >= 0 ? '#00897b' : '#444';
+      ctx.font = (sectorEnd >= 0 ? '600 ' : '') + '10px sans-serif';
+      ctx.fillText(sectorEnd >= 0 ? j + ' S' + (sectorEnd + 1) : String(j), c[0] + 5, c[1] - 5);
+    });
+
+    // Direction: a chevron halfway along every leg.
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 2;
+    for (let i = 0; i < PER_LAP; ++i) {
+      const a = TRACK.waypoints[i], b = TRACK.waypoints[(i + 1) % PER_LAP];
+      const m = toScreen((a[0] + b[0]) / 2, (a[1] + b[1]) / 2);
+      const ang = Math.atan2(-(b[1] - a[1]), b[0] - a[0]);
+      const r = Math.min(8, Math.max(4, roadPx * 0.3));
+      ctx.beginPath();
+      ctx.moveTo(m[0] - r * Math.cos(ang - 0.6), m[1] - r * Math.sin(ang - 0.6));
+      ctx.lineTo(m[0], m[1]);
+      ctx.lineTo(m[0] - r * Math.cos(ang + 0.6), m[1] - r * Math.sin(ang + 0.6));
+      ctx.stroke();
+    }
+
+    // Start: a line across the road and an arrow along the start heading.
+    const h = (TRACK.start.heading * Math.PI) / 180;
+    const st = toScreen(TRACK.start.x, TRACK.start.y);
+    const half = (TRACK.road_width / 2) * s;
+    const ax = -Math.sin(h), ay = -Math.cos(h); // across the road, on screen
+    ctx.beginPath();
+    ctx.moveTo(st[0] - ax * half, st[1] - ay * half);
+    ctx.lineTo(st[0] + ax * half, st[1] + ay * half);
+    ctx.strokeStyle = '#111';
+    ctx.lineWidth = 3;
+    ctx.stroke();
+    const dx = Math.cos(h), dy = -Math.sin(h);
+    ctx.beginPath();
+    ctx.moveTo(st[0] + dx * 18, st[1] + dy * 18);
+    ctx.lineTo(st[0] + dx * 6 - dy * 6, st[1] + dy * 6 + dx * 6);
+    ctx.lineTo(st[0] + dx * 6 + dy * 6, st[1] + dy * 6 - dx * 6);
+    ctx.closePath();
+    ctx.fillStyle = '#111';
+    ctx.fill();
+    ctx.font = '600 11px sans-serif';
+    ctx.fillText('start', st[0] + dy * 14 + 4, st[1] - dx * 14);
+  }
+
+  // Events with a place, drawn on the track and clickable there.
+  const placedKinds = ['blocked', 'wall', 'clamped', 'nonfinite', 'fault'];
+  function placedEvents() {
+    return events.filter((e) => placedKinds.includes(e.kind) && state.kinds[e.kind] && e.x !== undefined);
+  }
+
+  function drawEventMarks() {
+    for (const e of placedEvents()) {
+      const p = toScreen(e.x, e.y);
+      ctx.strokeStyle = KINDS[e.kind].colour;
+      ctx.fillStyle = KINDS[e.kind].colour;
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      if (e.kind === 'fault') {
+        ctx.arc(p[0], p[1], 9, 0, 2 * Math.PI);
+        ctx.moveTo(p[0] - 6, p[1] - 6); ctx.lineTo(p[0] + 6, p[1] + 6);
+        ctx.moveTo(p[0] + 6, p[1] - 6); ctx.lineTo(p[0] - 6, p[1] + 6);
+        ctx.stroke();
+      } else if (e.kind === 'wall') {
+        ctx.moveTo(p[0] - 4, p[1] - 4); ctx.lineTo(p[0] + 4, p[1] + 4);
+        ctx.moveTo(p[0] + 4, p[1] - 4); ctx.lineTo(p[0] - 4, p[1] + 4);
+        ctx.stroke();
+      } else if (e.kind === 'blocked') {
+        ctx.rect(p[0] - 4, p[1] - 4, 8, 8);
+        ctx.stroke();
+      } else {
+        ctx.moveTo(p[0], p[1] - 5); ctx.lineTo(p[0] + 5, p[1]); ctx.lineTo(p[0], p[1] + 5); ctx.lineTo(p[0] - 5, p[1]);
+        ctx.closePath();
+        ctx.stroke();
+      }
+    }
+  }
+
+  function drawTrail(car, st) {
+    const from = Math.max(0, st.row - Math.round(TRAIL_SECONDS / DT));
+    if (st.row <= from) return;
+    ctx.beginPath();
+    let p = toScreen(car.x[from], car.y[from]);
+    ctx.moveTo(p[0], p[1]);
+    for (let k = from + 1; k <= st.row; ++k) {
+      p = toScreen(car.x[k], car.y[k]);
+      ctx.lineTo(p[0], p[1]);
+    }
+    p = toScreen(st.x, st.y);
+    ctx.lineTo(p[0], p[1]);
+    ctx.strokeStyle = car.colour;
+    ctx.globalAlpha = 0.55;
+    ctx.lineWidth = 2.5;
+    ctx.stroke();
+    ctx.globalAlpha = 1;
+  }
+
+  function carLength() {
+    return Math.max(16, 4.6 * state.view.scale);
+  }
+
+  function drawCar(car, st) {
+    const [px, py] = toScreen(st.x, st.y);
+    const len = carLength(), wid = len * 0.5;
+    ctx.save();
+    ctx.translate(px, py);
+    ctx.rotate((-st.heading * Math.PI) / 180);
+    ctx.fillStyle = car.colour;
+    ctx.strokeStyle = '#111';
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(len / 2, 0);
+    ctx.lineTo(len * 0.3, -wid / 2);
+    ctx.lineTo(-len / 2, -wid / 2);
+    ctx.lineTo(-len / 2, wid / 2);
+    ctx.lineTo(len * 0.3, wid / 2);
+    ctx.closePath();
+    ctx.fill();
+    ctx.stroke();
+    // Heading: a line to the nose (clear of the middle, which shows the colour).
+    ctx.beginPath();
+    ctx.moveTo(len * 0.18, 0);
+    ctx.lineTo(len * 0.5, 0);
+    ctx.strokeStyle = '#fff';
+    ctx.lineWidth = 2;
+    ctx.stroke();
+    // Brake lights at the rear corners.
+    ctx.fillStyle = st.brakes > 0.02 ? '#ff1744' : '#4a0000';
+    const bl = Math.max(2, len * 0.12);
+    ctx.fillRect(-len / 2 - 1, -wid / 2, bl, bl);
+    ctx.fillRect(-len / 2 - 1, wid / 2 - bl, bl, bl);
+    if (st.brakes > 0.02) {
+      ctx.shadowColor = '#ff1744';
+      ctx.shadowBlur = 6;
+      ctx.fillRect(-len / 2 - 1, -wid / 2, bl, bl);
+      ctx.fillRect(-len / 2 - 1, wid / 2 - bl, bl, bl);
+    }
+    ctx.restore();
+  }
+
+  function drawLabel(car, st, place) {
+    const [px, py] = toScreen(st.x, st.y);
+    const text = place + ' ' + car.label;
+    const off = carLength() * 0.6 + 2;
+    ctx.font = '600 12px sans-serif';
+    ctx.lineWidth = 3;
+    ctx.strokeStyle = 'rgba(255,255,255,0.9)';
+    ctx.strokeText(text, px + off, py - off);
+    ctx.fillStyle = car.colour;
+    ctx.fillText(text, px + off, py - off);
+  }
+
+  function drawView() {
+    const w = canvas.clientWidth, h = canvas.clientHeight;
+    if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
+      canvas.width = Math.round(w * dpr);
+      canvas.height = Math.round(h * dpr);
+    }
+    if (state.following !== null) {
+      const st = carAt(cars[state.following], state.time);
+      if (st) {
+        state.view.cx = st.x;
+        state.view.cy = st.y;
+      }
+    }
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.fillStyle = '#e6ede1';
+    ctx.fillRect(0, 0, w, h);
+    drawTrack();
+    drawEventMarks();
+    const states = cars.map((c) => carAt(c, state.time));
+    cars.forEach((c, i) => states[i] && drawTrail(c, states[i]));
+    // The leader last, on top.
+    const order = orderAt(state.time);
+    const place = new Map(order.map((r, i) => [r.car.index, i + 1]));
+    for (let i = order.length - 1; i >= 0; --i) {
+      const c = order[i].car;
+      if (states[c.index]) drawCar(c, states[c.index]);
+    }
+    for (let i = order.length - 1; i >= 0; --i) {
+      const c = order[i].car;
+      if (states[c.index]) drawLabel(c, states[c.index], place.get(c.index));
+    }
+  }
+
+  // ---- Timing tables --------------------------------------------------------
+
+  function swatch(car) {
+    return '<span class="swatch" style="background:' + car.colour + '"></span>';
+  }
+
+  function drawOrder() {
+    const body = document.querySelector('#order tbody');
+    const t = state.time;
+    const html = orderAt(t).map((r, i) => {
+      const car = r.car;
+      const lastLap = car.lapEnds.filter((l) => l.at <= t + 1e-9).pop();
+      const lapNow = r.lap - 1;
+      const sectors = [0, 1, 2].map((s) => {
+        const split = car.splits.find((x) => x.lap === lapNow && x.sector === s && x.at <= t + 1e-9);
+        if (!split) return '<td></td>';
+        const best = RACE.best && RACE.best.sector_times[s] === split.time;
+        return '<td class="sector' + (best ? ' best' : '') + '">' + fmtTime(split.time) + '</td>';
+      }).join('');
+      const status = car.n === 0 ? 'error' : car.result.finished && r.passed >= car.passTimes.length ? 'finished' : '';
+      return '<tr data-car="' + escapeHtml(car.label) + '"><td>' + (i + 1) + '</td><td class="name">' + swatch(car) +
+        escapeHtml(car.label) + '</td><td>' + r.passed + '</td><td>' + (status || r.lap + '/' + RACE.laps) + '</td><td>' +
+        (r.gap === null ? (i === 0 ? 'leader' : '') : fmtGap(r.gap)) + '</td><td' +
+        (lastLap && RACE.best && RACE.best.lap_time === lastLap.time ? ' class="best"' : '') + '>' +
+        (lastLap ? fmtTime(lastLap.time) : '') + '</td>' + sectors + '</tr>';
+    }).join('');
+    if (body.innerHTML !== html) body.innerHTML = html;
+  }
+
+  function ranksBefore(a, b) {
+    const ra = a.result, rb = b.result;
+    if (!ra.error !== !rb.error) return ra.error ? 1 : -1;
+    if (ra.finished !== rb.finished) return ra.finished ? -1 : 1;
+    if (ra.finished && ra.race_time !== rb.race_time) return ra.race_time - rb.race_time;
+    if (ra.waypoints_passed !== rb.waypoints_passed) return rb.waypoints_passed - ra.waypoints_passed;
+    return a.label < b.label ? -1 : 1;
+  }
+
+  function drawResults() {
+    const table = document.getElementById('results');
+    const laps = Math.max(1, ...cars.map((c) => c.result.lap_times.length), ...cars.map((c) => (c.result.sector_times || []).length));
+    const hasSectors = SECTOR_ENDS.length === 3;
+    let head = '<thead><tr><th>#</th><th class="name">Car</th><th class="name">Controller</th><th>Result</th><th>Time</th>';
+    for (let l = 0; l < laps; ++l) {
+      head += '<th>Lap ' + (l + 1) + '</th>';
+      if (hasSectors) head += '<th>S1</th><th>S2</th><th>S3</th>';
+    }
+    head += '<th>Waypoints</th><th>Top</th><th>Mean</th><th>Blocked</th><th>Clamped</th></tr></thead>';
+    const best = RACE.best || { lap_time: null, sector_times: [null, null, null] };
+    let place = 0;
+    const rows = [...cars].sort(ranksBefore).map((car) => {
+      const r = car.result;
+      let row = '<tr data-car="' + escapeHtml(car.label) + '"><td>' + (r.error ? '-' : ++place) + '</td><td class="name">' +
+        swatch(car) + escapeHtml(car.label) + '</td><td class="name">' + escapeHtml(r.controller) + '</td>';
+      if (r.error) {
+        row += '<td class="error" colspan="' + (1 + laps * (hasSectors ? 4 : 1) + 6) + '">' + escapeHtml(r.error) + '</td></tr>';
+        return row;
+      }
+      row += '<td>' + (r.finished ? 'finished' : 'DNF') + '</td><td>' + (r.finished ? fmtTime(r.race_time) : '-') + '</td>';
+      for (let l = 0; l < laps; ++l) {
+        const lap = r.lap_times[l];
+        row += lap === undefined ? '<td class="lap"></td>'
+          : '<td class="lap' + (lap === best.lap_time ? ' best' : '') + '" data-lap="' + l + '" data-value="' + lap + '">' + fmtTime(lap) + '</td>';
+        if (hasSectors) {
+          const sectors = (r.sector_times || [])[l] || [];
+          for (let s = 0; s < 3; ++s) {
+            const v = sectors[s];
+            row += v === undefined ? '<td class="sector"></td>'
+              : '<td class="sector' + (v === best.sector_times[s] ? ' best' : '') + '" data-lap="' + l + '" data-sector="' + s +
+                '" data-value="' + v + '">' + fmtTime(v) + '</td>';
+          }
+        }
+      }
+      row += '<td>' + r.waypoints_passed + '/' + r.waypoints_total + '</td><td>' + r.top_speed.toFixed(1) + '</td><td>' +
+        r.mean_speed.toFixed(1) + '</td><td>' + r.blocked_steps + '</td><td>' + r.clamped.total + '</td></tr>';
+      return row;
+    });
+    table.innerHTML = head + '<tbody>' + rows.join('') + '</tbody>';
+    document.getElementById('sector-ends').textContent = hasSectors ? SECTOR_ENDS.join(', ') : '(none: the lap is too short)';
+  }
+
+  // ---- Events list and timeline ------------------------------------------------
+
+  function buildEventList() {
+    const kinds = document.getElementById('event-kinds');
+    kinds.innerHTML = Object.entries(KINDS).map(([k, v]) =>
+      '<label><input type="checkbox" data-kind="' + k + '"' + (state.kinds[k] ? ' checked' : '') + '> <span style="color:' +
+      v.colour + '">&#9632;</span> ' + v.name + '</label>').join('');
+    kinds.addEventListener('change', (e) => {
+      state.kinds[e.target.dataset.kind] = e.target.checked;
+      fillEventList();
+      requestDraw();
+    });
+    document.getElementById('events').addEventListener('click', (e) => {
+      const li = e.target.closest('li');
+      if (li) seekToEvent(events[Number(li.dataset.index)]);
+    });
+    fillEventList();
+  }
+
+  function fillEventList() {
+    const list = document.getElementById('events');
+    list.innerHTML = events.map((e, i) => state.kinds[e.kind]
+      ? '<li class="' + e.kind + '" data-index="' + i + '" data-kind="' + e.kind + '" data-t="' + e.t + '"><span class="t">' +
+        fmtTime(e.t) + '</span>' + swatch(cars[e.carIndex]) + escapeHtml(e.car) + ': ' + escapeHtml(e.text) + '</li>'
+      : '').join('');
+  }
+
+  function seekToEvent(e) {
+    pause();
+    seek(e.t);
+    if (e.x !== undefined && state.following === null) {
+      // bring the place into view
+      const [sx, sy] = toScreen(e.x, e.y);
+      if (sx < 0 || sy < 0 || sx > canvas.clientWidth || sy > canvas.clientHeight) {
+        state.view.cx = e.x;
+        state.view.cy = e.y;
+      }
+    }
+    requestDraw();
+  }
+
+  const timeline = document.getElementById('timeline');
+  const tctx = timeline.getContext('2d');
+  const timelineRows = { lap: 0, sector: 0, waypoint: 1, blocked: 2, wall: 2, clamped: 3, nonfinite: 3, fault: 3 };
+
+  function timelineX(t) {
+    return 4 + (t / (DURATION || 1)) * (timeline.clientWidth - 8);
+  }
+
+  function drawTimeline() {
+    const w = timeline.clientWidth, h = timeline.clientHeight;
+    if (timeline.width !== Math.round(w * dpr) || timeline.height !== Math.round(h * dpr)) {
+      timeline.width = Math.round(w * dpr);
+      timeline.height = Math.round(h * dpr);
+    }
+    tctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    tctx.clearRect(0, 0, w, h);
+    tctx.fillStyle = '#fafafa';
+    tctx.fillRect(0, 0, w, h);
+    const rowH = (h - 4) / 4;
+    for (const e of events) {
+      if (!state.kinds[e.kind] && e.kind !== 'waypoint') continue;
+      const x = timelineX(e.t), row = timelineRows[e.kind];
+      tctx.fillStyle = e.kind === 'waypoint' ? cars[e.carIndex].colour : KINDS[e.kind].colour;
+      tctx.globalAlpha = e.kind === 'waypoint' ? 0.5 : 1;
+      const wide = e.kind === 'fault' ? 4 : 2;
+      tctx.fillRect(x - wide / 2, 2 + row * rowH, wide, rowH - 1);
+    }
+    tctx.globalAlpha = 1;
+    const x = timelineX(state.time);
+    tctx.fillStyle = '#000';
+    tctx.fillRect(x - 1, 0, 2, h);
+  }
+
+  timeline.addEventListener('click', (e) => {
+    const rect = timeline.getBoundingClientRect();
+    const x = e.clientX - rect.left;
+    let best = null, bestDist = 5;
+    for (const ev of events) {
+      if (!state.kinds[ev.kind]) continue;
+      const d = Math.abs(timelineX(ev.t) - x);
+      if (d < bestDist) { best = ev; bestDist = d; }
+    }
+    if (best) seekToEvent(best);
+    else seek(((x - 4) / (timeline.clientWidth - 8)) * DURATION);
+  });
+
+  // ---- Charts ----------------------------------------------------------------
+
+  const CHANNELS = {
+    speed: { name: 'speed (units/s)', get: (c) => c.speed },
+    torque: { name: 'torque', get: (c) => c.torque },
+    steer: { name: 'steer', get: (c) => c.steer },
+    brakes: { name: 'brakes', get: (c) => c.brakes },
+    slip: { name: 'slip (degrees)', get: (c) => c.slip },
+    blocked: { name: 'blocked', get: (c) => flagSeries(c, FLAG.blocked) },
+    wall: { name: 'wall contact', get: (c) => flagSeries(c, FLAG.wall) },
+  };
+  const flagCache = new Map();
+  function flagSeries(car, bit) {
+    const key = car.index + ':' + bit;
+    if (!flagCache.has(key)) {
+      const out = new Float32Array(car.n);
+      for (let k = 0; k < car.n; ++k) out[k] = car.flags[k] & bit ? 1 : 0;
+      flagCache.set(key, out);
+    }
+    return flagCache.get(key);
+  }
+
+  const charts = [];
+  Chart.defaults.font.size = 11;
+  Chart.defaults.animation = false;
+
+  function series(car, channel) {
+    const ys = CHANNELS[channel].get(car);
+    const xs = state.chartX === 'distance' ? car.distance : null;
+    const points = new Array(car.n);
+    for (let k = 0; k < car.n; ++k) points[k] = { x: xs ? xs[k] : k * DT, y: ys[k] };
+    return points;
+  }
+
+  function xLimit() {
+    if (state.chartX === 'time') return DURATION;
+    return Math.max(1, ...cars.map((c) => (c.n ? c.distance[c.n - 1] : 0)));
+  }
+
+  function makeChart(box, yTitle, datasets, xTitle, onClick) {
+    const c = document.createElement('canvas');
+    const marker = document.createElement('canvas');
+    marker.className = 'marker';
+    box.appendChild(c);
+    box.appendChild(marker);
+    const chart = new Chart(c, {
+      type: 'line',
+      data: { datasets },
+      options: {
+        responsive: true, maintainAspectRatio: false, parsing: false, normalized: true, animation: false,
+        events: ['click'],
+        onClick,
+        elements: { point: { radius: 0 }, line: { borderWidth: 1.25, tension: 0 } },
+        scales: {
+          x: { type: 'linear', min: 0, max: xLimit(), title: { display: true, text: xTitle } },
+          y: { title: { display: true, text: yTitle } },
+        },
+        plugins: { legend: { display: false }, tooltip: { enabled: false } },
+      },
+    });
+    chart.$marker = marker;
+    return chart;
+  }
+
+  // Time at which `car` first reached distance d along the course.
+  function timeAtDistance(car) {
+    const ts = [], ds = [];
+    let max = -Infinity;
+    for (let k = 0; k < car.n; ++k) {
+      if (car.distance[k] > max) {
+        max = car.distance[k];
+        ds.push(max);
+        ts.push(k * DT);
+      }
+    }
+    return (d) => {
+      let lo = 0, hi = ds.length - 1;
+      if (hi < 0 || d > ds[hi]) return NaN;
+      if (d <= ds[0]) return ts[0];
+      while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (ds[mid] < d) lo = mid; else hi = mid;
+      }
+      return ts[lo] + ((ts[hi] - ts[lo]) * (d - ds[lo])) / (ds[hi] - ds[lo]);
+    };
+  }
+
+  function chartClick(chart, e) {
+    const x = chart.scales.x.getValueForPixel(e.x);
+    if (state.chartX === 'time') return seek(x);
+    const first = cars.find((c) => state.chartCars.has(c.index) && c.n > 0);
+    if (first) {
+      const t = timeAtDistance(first)(x);
+      if (isFinite(t)) seek(t);
+    }
+  }
+
+  function buildCharts() {
+    for (const chart of charts) chart.destroy();
+    charts.length = 0;
+    const host = document.getElementById('charts');
+    host.innerHTML = '';
+    const xTitle = state.chartX === 'distance' ? 'distance along the course' : 'time (s)';
+    for (const channel of Object.keys(CHANNELS)) {
+      if (!state.chartChannels.has(channel)) continue;
+      const box = document.createElement('div');
+      box.className = 'chart';
+      box.dataset.channel = channel;
+      host.appendChild(box);
+      const datasets = cars.filter((c) => state.chartCars.has(c.index) && c.n > 0).map((c) => ({
+        label: c.label, data: series(c, channel), borderColor: c.colour, backgroundColor: c.colour,
+        stepped: channel === 'blocked' || channel === 'wall',
+      }));
+      const chart = makeChart(box, CHANNELS[channel].name, datasets, xTitle, (e, _, ch) => chartClick(ch, e));
+      chart.$channel = channel;
+      charts.push(chart);
+    }
+    buildDelta();
+    requestDraw();
+  }
+
+  let deltaChart = null;
+  function buildDelta() {
+    if (deltaChart) deltaChart.destroy();
+    const box = document.getElementById('delta-box');
+    box.querySelectorAll('canvas').forEach((c) => c.remove());
+    const a = cars[Number(document.getElementById('delta-a').value)];
+    const b = cars[Number(document.getElementById('delta-b').value)];
+    const points = [];
+    if (a && b && a.n > 0 && b.n > 0) {
+      const ta = timeAtDistance(a), tb = timeAtDistance(b);
+      const end = Math.min(a.distance[a.n - 1], b.distance[b.n - 1]);
+      const step = Math.max(0.5, end / 2000);
+      for (let d = 0; d <= end; d += step) {
+        const v = ta(d) - tb(d);
+        if (isFinite(v)) points.push({ x: d, y: v });
+      }
+    }
+    deltaChart = makeChart(box, 'time delta (s)', [{
+      label: 'delta', data: points, borderColor: a ? a.colour : '#000', backgroundColor: a ? a.colour : '#000',
+    }], 'distance along the course', (e, _, ch) => {
+      if (!a) return;
+      const t = timeAtDistance(a)(ch.scales.x.getValueForPixel(e.x));
+      if (isFinite(t)) seek(t);
+    });
+    deltaChart.options.scales.x.max = Math.max(1, points.length ? points[points.length - 1].x : 1);
+    deltaChart.update();
+    deltaChart.$delta = { a, b };
+  }
+
+  function drawMarker(chart, forDelta) {
+    const m = chart.$marker;
+    const c = chart.canvas;
+    const w = c.clientWidth, h = c.clientHeight;
+    if (m.width !== Math.round(w * dpr) || m.height !== Math.round(h * dpr)) {
+      m.width = Math.round(w * dpr);
+      m.height = Math.round(h * dpr);
+      m.style.width = w + 'px';
+      m.style.height = h + 'px';
+    }
+    const g = m.getContext('2d');
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, w, h);
+    const area = chart.chartArea;
+    if (!area) return;
+    const line = (x, colour) => {
+      if (x < area.left || x > area.right) return;
+      g.fillStyle = colour;
+      g.fillRect(x - 0.75, area.top, 1.5, area.bottom - area.top);
+    };
+    if (forDelta) {
+      const a = chart.$delta && chart.$delta.a;
+      const st = a && carAt(a, state.time);
+      if (st) line(chart.scales.x.getPixelForValue(st.distance), '#000');
+      return;
+    }
+    if (state.chartX === 'time') {
+      line(chart.scales.x.getPixelForValue(state.time), '#000');
+      return;
+    }
+    for (const car of cars) {
+      if (!state.chartCars.has(car.index)) continue;
+      const st = carAt(car, state.time);
+      if (!st) continue;
+      const x = chart.scales.x.getPixelForValue(st.distance);
+      line(x, car.colour);
+      const v = CHANNELS[chart.$channel].get(car)[st.row];
+      const y = chart.scales.y.getPixelForValue(v);
+      g.beginPath();
+      g.arc(x, y, 3.5, 0, 2 * Math.PI);
+      g.fillStyle = car.colour;
+      g.fill();
+      g.strokeStyle = '#000';
+      g.stroke();
+    }
+  }
+
+  function buildChartControls() {
+    const ranked = [...cars].sort(ranksBefore).filter((c) => c.n > 0);
+    ranked.slice(0, 2).forEach((c) => state.chartCars.add(c.index));
+    const carBox = document.getElementById('chart-cars');
+    carBox.innerHTML = cars.map((c) => '<label><input type="checkbox" data-car="' + c.index + '"' +
+      (state.chartCars.has(c.index) ? ' checked' : '') + (c.n ? '' : ' disabled') + '> ' + swatch(c) + escapeHtml(c.label) + '</label>').join(' ');
+    carBox.addEventListener('change', (e) => {
+      const i = Number(e.target.dataset.car);
+      if (e.target.checked) state.chartCars.add(i); else state.chartCars.delete(i);
+      buildCharts();
+    });
+    const chanBox = document.getElementById('chart-channels');
+    chanBox.innerHTML = Object.entries(CHANNELS).map(([k, v]) => '<label><input type="checkbox" data-channel="' + k + '"' +
+      (state.chartChannels.has(k) ? ' checked' : '') + '> ' + v.name.replace(/ \(.*/, '') + '</label>').join(' ');
+    chanBox.addEventListener('change', (e) => {
+      const k = e.target.dataset.channel;
+      if (e.target.checked) state.chartChannels.add(k); else state.chartChannels.delete(k);
+      buildCharts();
+    });
+    document.getElementById('chart-x').addEventListener('change', (e) => {
+      state.chartX = e.target.value;
+      buildCharts();
+    });
+    const options = cars.map((c) => '<option value="' + c.index + '"' + (c.n ? '' : ' disabled') + '>' + escapeHtml(c.label) + '</option>').join('');
+    const da = document.getElementById('delta-a'), db = document.getElementById('delta-b');
+    da.innerHTML = options;
+    db.innerHTML = options;
+    if (ranked.length) da.value = String(ranked[Math.min(1, ranked.length - 1)].index);
+    if (ranked.length) db.value = String(ranked[0].index);
+    da.addEventListener('change', buildDelta);
+    db.addEventListener('change', buildDelta);
+  }
+
+  // ---- Playback and controls ------------------------------------------------------
+
+  const scrub = document.getElementById('scrub');
+  scrub.max = String(DURATION);
+  scrub.step = String(DT / 4);
+
+  function seek(t) {
+    state.time = Math.min(DURATION, Math.max(0, Number(t) || 0));
+    requestDraw();
+  }
+
+  let lastFrame = null;
+  function play() {
+    if (state.time >= DURATION - 1e-9) state.time = 0;
+    state.playing = true;
+    lastFrame = null;
+    requestDraw();
+  }
+  function pause() {
+    state.playing = false;
+    requestDraw();
+  }
+  function step(n) {
+    pause();
+    seek(Math.round(state.time / DT + n) * DT);
+  }
+  function setSpeed(s) {
+    state.speed = SPEEDS.includes(s) ? s : state.speed;
+    document.getElementById('speed').value = String(state.speed);
+  }
+  function follow(index) {
+    state.following = index === null || index === undefined || index === '' || !cars[index] || cars[index].n === 0 ? null : Number(index);
+    document.getElementById('follow').value = state.following === null ? '' : String(state.following);
+    requestDraw();
+  }
+  function zoom(factor, sx, sy) {
+    if (sx === undefined || state.following !== null) {
+      sx = canvas.clientWidth / 2;
+      sy = canvas.clientHeight / 2;
+    }
+    const [wx, wy] = toWorld(sx, sy);
+    state.view.scale = Math.min(200, Math.max(0.02, state.view.scale * factor));
+    const [nx, ny] = toWorld(sx, sy);
+    state.view.cx += wx - nx;
+    state.view.cy += wy - ny;
+    requestDraw();
+  }
+
+  const speedSelect = document.getElementById('speed');
+  speedSelect.innerHTML = SPEEDS.map((s) => '<option value="' + s + '"' + (s === 1 ? ' selected' : '') + '>' + s + '×</option>').join('');
+  speedSelect.addEventListener('change', () => setSpeed(Number(speedSelect.value)));
+  const followSelect = document.getElementById('follow');
+  followSelect.innerHTML = '<option value="">(none)</option>' + cars.map((c) => '<option value="' + c.index + '"' + (c.n ? '' : ' disabled') + '>' + escapeHtml(c.label) + '</option>').join('');
+  followSelect.addEventListener('change', () => follow(followSelect.value === '' ? null : Number(followSelect.value)));
+  document.getElementById('play').addEventListener('click', () => (state.playing ? pause() : play()));
+  document.getElementById('back').addEventListener('click', () => step(-1));
+  document.getElementById('forward').addEventListener('click', () => step(1));
+  document.getElementById('fit').addEventListener('click', () => { follow(null); fit(); });
+  scrub.addEventListener('input', () => { pause(); seek(Number(scrub.value)); });
+
+  document.addEventListener('keydown', (e) => {
+    if (e.target.tagName === 'SELECT' || (e.target.tagName === 'INPUT' && e.target.type !== 'range' && e.target.type !== 'checkbox')) return;
+    const k = e.key;
+    let handled = true;
+    if (k === ' ') state.playing ? pause() : play();
+    else if (k === 'ArrowRight') e.shiftKey ? (pause(), seek(state.time + 1)) : step(1);
+    else if (k === 'ArrowLeft') e.shiftKey ? (pause(), seek(state.time - 1)) : step(-1);
+    else if (k === '+' || k === '=') setSpeed(SPEEDS[Math.min(SPEEDS.length - 1, SPEEDS.indexOf(state.speed) + 1)]);
+    else if (k === '-' || k === '_') setSpeed(SPEEDS[Math.max(0, SPEEDS.indexOf(state.speed) - 1)]);
+    else if (k === 'Home') { pause(); seek(0); }
+    else if (k === 'End') { pause(); seek(DURATION); }
+    else if (k === 'f' || k === 'F') {
+      const racing = cars.filter((c) => c.n > 0).map((c) => c.index);
+      const at = state.following === null ? -1 : racing.indexOf(state.following);
+      follow(racing.length ? racing[(at + 1) % racing.length] : null);
+    } else if (k === 'Escape') follow(null);
+    else if (k === '0') { follow(null); fit(); }
+    else handled = false;
+    if (handled) e.preventDefault();
+  });
+
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const rect = canvas.getBoundingClientRect();
+    zoom(Math.exp(-e.deltaY * 0.0015), e.clientX - rect.left, e.clientY - rect.top);
+  }, { passive: false });
+
+  let drag = null;
+  canvas.addEventListener('mousedown', (e) => {
+    drag = { x: e.clientX, y: e.clientY, moved: false };
+    canvas.classList.add('dragging');
+  });
+  window.addEventListener('mousemove', (e) => {
+    if (!drag) return;
+    const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+    if (!drag.moved && Math.hypot(dx, dy) < 4) return;
+    if (!drag.moved && state.following !== null) follow(null);
+    drag.moved = true;
+    state.view.cx -= dx / state.view.scale;
+    state.view.cy += dy / state.view.scale;
+    drag.x = e.clientX;
+    drag.y = e.clientY;
+    requestDraw();
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (!drag) return;
+    const click = !drag.moved;
+    drag = null;
+    canvas.classList.remove('dragging');
+    if (!click) return;
+    // A click on an event mark seeks to it.
+    const rect = canvas.getBoundingClientRect();
+    const sx = e.clientX - rect.left, sy = e.clientY - rect.top;
+    let best = null, bestDist = 10;
+    for (const ev of placedEvents()) {
+      const [px, py] = toScreen(ev.x, ev.y);
+      const d = Math.hypot(px - sx, py - sy);
+      if (d < bestDist) { best = ev; bestDist = d; }
+    }
+    if (best) seekToEvent(best);
+  });
+
+  // ---- Frame loop --------------------------------------------------------------------
+
+  let drawPending = false;
+  function requestDraw() {
+    if (!drawPending) {
+      drawPending = true;
+      requestAnimationFrame(frame);
+    }
+  }
+
+  function frame(now) {
+    drawPending = false;
+    if (state.playing) {
+      if (lastFrame !== null) state.time = Math.min(DURATION, state.time + ((now - lastFrame) / 1000) * state.speed);
+      lastFrame = now;
+      if (state.time >= DURATION) state.playing = false;
+    }
+    render();
+    if (state.playing) requestDraw();
+  }
+
+  function render() {
+    dpr = window.devicePixelRatio || 1;
+    drawView();
+    drawOrder();
+    drawTimeline();
+    for (const chart of charts) drawMarker(chart, false);
+    if (deltaChart) drawMarker(deltaChart, true);
+    scrub.value = String(state.time);
+    document.getElementById('clock').textContent = fmtTime(state.time) + ' / ' + fmtTime(DURATION);
+    document.getElementById('play').textContent = state.playing ? 'Pause' : 'Play';
+  }
+
+  // ---- Start --------------------------------------------------------------------
+
+  document.getElementById('title').textContent = document.title.replace(/^Replay: /, 'Replay — ');
+  drawResults();
+  buildEventList();
+  buildChartControls();
+  buildCharts();
+  new ResizeObserver(() => requestDraw()).observe(canvas);
+  fit();
+  render();
+
+  // The page's state, for tests and for the curious (window.replay in the console).
+  window.replay = {
+    ready: true,
+    dt: DT,
+    duration: DURATION,
+    laps: RACE.laps,
+    sectorEnds: SECTOR_ENDS,
+    events,
+    get time() { return state.time; },
+    get playing() { return state.playing; },
+    get speed() { return state.speed; },
+    get following() { return state.following === null ? null : cars[state.following].label; },
+    get scale() { return state.view.scale; },
+    get centre() { return [state.view.cx, state.view.cy]; },
+    seek(t) { seek(t); render(); },
+    play, pause, step, setSpeed, fit,
+    follow(label) { follow(label === null ? null : cars.findIndex((c) => c.label === label)); render(); },
+    zoom(factor) { zoom(factor); render(); },
+    // Every car at the current time: its telemetry state, and where it is
+    // drawn in the track canvas's own pixels.
+    cars() {
+      return cars.map((c) => {
+        const st = carAt(c, state.time);
+        if (!st) return { label: c.label, colour: c.colour, raced: false };
+        const [sx, sy] = toScreen(st.x, st.y);
+        return { label: c.label, colour: c.colour, raced: true, ...st, canvas: [sx * dpr, sy * dpr] };
+      });
+    },
+    order() { return orderAt(state.time).map((r) => ({ label: r.car.label, passed: r.passed, gap: r.gap })); },
+    worldToCanvas(x, y) { const [sx, sy] = toScreen(x, y); return [sx * dpr, sy * dpr]; },
+  };
+})();

@@ -1,0 +1,254 @@
+#include "karvona/host/replay.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "karvona/host/report.h"
+#include "replay_assets.h"
+
+namespace karvona::host {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        text += digits[v >> 18];
+        text += digits[(v >> 12) & 63];
+        text += digits[(v >> 6) & 63];
+        text += digits[v & 63];
+    }
+    if (i < bytes.size()) {
+        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= std::uint32_t(bytes[i + 1]) << 8;
+        text += digits[v >> 18];
+        text += digits[(v >> 12) & 63];
+        text += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+// A column of 32-bit floats, little-endian whatever the machine, in base64.
+template <typename Field>
+std::string float_column(const std::vector<TelemetryRow>& rows, Field field) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(rows.size() * 4);
+    for (const TelemetryRow& r : rows) {
+        const float v = static_cast<float>(field(r));
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
+    }
+    return base64(bytes);
+}
+
+// Flag bits per row, as the page reads them.
+enum : std::uint8_t {
+    kBlocked = 1,
+    kWall = 2,
+    kClampShift = 2,   // TelemetryRow::clamped in bits 2..5
+    kPassed = 64,      // the current waypoint moved on since the row before
+};
+
+std::string flag_column(const std::vector<TelemetryRow>& rows) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(rows.size());
+    int waypoint = 0;
+    for (const TelemetryRow& r : rows) {
+        std::uint8_t f = static_cast<std::uint8_t>((r.blocked ? kBlocked : 0) | (r.wall_contact ? kWall : 0) |
+                                                   ((r.clamped & 15u) << kClampShift));
+        if (r.waypoint > waypoint) f |= kPassed;
+        waypoint = r.waypoint;
+        bytes.push_back(f);
+    }
+    return base64(bytes);
+}
+
+ordered_json telemetry_json(const std::vector<TelemetryRow>& rows) {
+    ordered_json t;
+    t["rows"] = rows.size();
+    t["x"] = float_column(rows, [](const TelemetryRow& r) { return r.x; });
+    t["y"] = float_column(rows, [](const TelemetryRow& r) { return r.y; });
+    t["heading"] = float_column(rows, [](const TelemetryRow& r) { return r.heading; });
+    t["speed"] = float_column(rows, [](const TelemetryRow& r) { return r.speed; });
+    t["torque"] = float_column(rows, [](const TelemetryRow& r) { return r.torque; });
+    t["steer"] = float_column(rows, [](const TelemetryRow& r) { return r.steer; });
+    t["brakes"] = float_column(rows, [](const TelemetryRow& r) { return r.brakes; });
+    t["slip"] = float_column(rows, [](const TelemetryRow& r) { return r.slip; });
+    t["distance"] = float_column(rows, [](const TelemetryRow& r) { return r.distance; });
+    t["flags"] = flag_column(rows);
+    return t;
+}
+
+ordered_json track_json(const Track& track) {
+    ordered_json t;
+    t["name"] = track.name;
+    t["description"] = track.description;
+    ordered_json points = ordered_json::array();
+    for (const WAYPOINT& w : track.waypoints) points.push_back({w.x, w.y});
+    t["waypoints"] = points;
+    t["start"] = {{"x", track.start_x}, {"y", track.start_y}, {"heading", track.start_heading}};
+    t["road_width"] = track.road_width;
+    t["pass_radius"] = track.pass_radius;
+    t["lap_length"] = track.lap_length();
+    return t;
+}
+
+void replace_once(std::string& text, const std::string& marker, const std::string& with) {
+    const std::size_t at = text.find(marker);
+    if (at != std::string::npos) text.replace(at, marker.size(), with);
+}
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A relative link to a file: every byte outside the unreserved set of URLs
+// as %XX.
+std::string url_escape(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// JSON inside a <script> element: "</" would end the element early.
+std::string script_safe(std::string json) {
+    for (std::size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3))
+        json.replace(at, 2, "<\\/");
+    return json;
+}
+
+// Text inside a /* */ comment of a script or style.
+std::string comment_safe(std::string text) {
+    for (std::size_t at = text.find("*/"); at != std::string::npos; at = text.find("*/", at + 3))
+        text.replace(at, 2, "* /");
+    return text;
+}
+
+}  // namespace
+
+std::string car_colour(std::size_t index) {
+    // Ten colours told apart at a glance (on white and on the grey road);
+    // beyond ten, hues spaced by the golden angle.
+    static const char* const palette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                          "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#393b79"};
+    if (index < 10) return palette[index];
+    const double hue = std::fmod(static_cast<double>(index) * 137.508, 360.0);
+    // HSL with saturation 0.65, lightness 0.45, to RGB.
+    const double c = (1.0 - std::fabs(2 * 0.45 - 1.0)) * 0.65, h = hue / 60.0;
+    const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0)), m = 0.45 - c / 2;
+    double r = 0, g = 0, b = 0;
+    if (h < 1) r = c, g = x;
+    else if (h < 2) r = x, g = c;
+    else if (h < 3) g = c, b = x;
+    else if (h < 4) g = x, b = c;
+    else if (h < 5) r = x, b = c;
+    else r = c, b = x;
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround((r + m) * 255)),
+                  static_cast<int>(std::lround((g + m) * 255)), static_cast<int>(std::lround((b + m) * 255)));
+    return text;
+}
+
+std::string replay_page(const Track& track, const RaceResult& race) {
+    ordered_json data;
+    data["track"] = track_json(track);
+    data["race"] = race_to_json(race);
+    ordered_json cars = ordered_json::array();
+    for (std::size_t i = 0; i < race.cars.size(); ++i) {
+        ordered_json car;
+        car["colour"] = car_colour(i);
+        car["telemetry"] = telemetry_json(race.cars[i].trace);
+        cars.push_back(car);
+    }
+    data["cars"] = cars;
+
+    const int laps = race.laps;
+    const std::string title = "Replay: " + track.name + ", " + std::to_string(race.cars.size()) +
+                              (race.cars.size() == 1 ? " car, " : " cars, ") + std::to_string(laps) +
+                              (laps == 1 ? " lap" : " laps");
+    std::string page = detail::kReplayHtml;
+    replace_once(page, "{{TITLE}}", html_escape(title));
+    replace_once(page, "/*{{STYLE}}*/", detail::kReplayStyle);
+    replace_once(page, "/*{{CHART_LIBRARY}}*/",
+                 "/*\n" + comment_safe(detail::kChartLibraryNotice) + "*/\n" + detail::kChartLibrary);
+    replace_once(page, "{{DATA}}", script_safe(data.dump()));
+    replace_once(page, "/*{{SCRIPT}}*/", detail::kReplayScript);
+    return page;
+}
+
+std::string replay_index(const std::vector<RaceResult>& races, const std::vector<std::string>& pages) {
+    std::vector<std::string> tracks, labels;
+    std::map<std::pair<std::string, std::string>, std::pair<const CarResult*, std::size_t>> cell;
+    std::map<std::string, std::string> controllers;
+    for (std::size_t r = 0; r < races.size(); ++r) {
+        const RaceResult& race = races[r];
+        if (std::find(tracks.begin(), tracks.end(), race.track) == tracks.end()) tracks.push_back(race.track);
+        for (const CarResult& c : race.cars) {
+            if (std::find(labels.begin(), labels.end(), c.label) == labels.end()) labels.push_back(c.label);
+            cell[{c.label, race.track}] = {&c, r};
+            controllers.emplace(c.label, c.controller);
+        }
+    }
+    std::string table = "<table id=\"races\"><thead><tr><th>Plug-in</th><th>Controller</th>";
+    for (const std::string& t : tracks) table += "<th>" + html_escape(t) + "</th>";
+    table += "</tr></thead><tbody>\n";
+    for (const std::string& label : labels) {
+        table += "<tr><td>" + html_escape(label) + "</td><td>" + html_escape(controllers[label]) + "</td>";
+        for (const std::string& t : tracks) {
+            auto it = cell.find({label, t});
+            if (it == cell.end()) {
+                table += "<td></td>";
+                continue;
+            }
+            const CarResult& c = *it->second.first;
+            const std::string result =
+                !c.error.empty() ? "error"
+                : c.finished     ? format_time(c.race_time)
+                                 : "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
+            const std::string& page = pages.at(it->second.second);
+            table += "<td><a href=\"" + html_escape(url_escape(page)) + "\">" + html_escape(result) + "</a></td>";
+        }
+        table += "</tr>\n";
+    }
+    table += "</tbody></table>";
+    std::string page = detail::kReplayIndexHtml;
+    replace_once(page, "/*{{STYLE}}*/", detail::kReplayStyle);
+    replace_once(page, "{{TABLE}}", table);
+    return page;
+}
+
+}  // namespace karvona::host
