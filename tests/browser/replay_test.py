@@ -1,0 +1,311 @@
+"""The replay page in a real headless Chromium, driven through Selenium.
+
+Each test process races ten controllers on the default track with
+karvona-race (--replay, --json, --telemetry), opens the page from file:// and
+checks it as a user meets it. Run by CTest (tests/browser/CMakeLists.txt),
+one test method per CTest test:
+
+    replay_test.py RACE_EXE PLUGIN_DIR OUT_DIR [unittest arguments]
+"""
+import csv
+import io
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+RACE_EXE, PLUGIN_DIR, OUT_DIR = sys.argv[1:4]
+CONTROLLERS = ["ferrow", "brovik", "quillet", "drassel", "morvane", "drassel_mini",
+               "fennick", "harlix", "skimmel", "grindle"]
+
+
+def make_race(folder, cars, *extra):
+    """Races `cars` together; returns the page, the JSON and the telemetry folder."""
+    page = os.path.join(folder, "race.html")
+    # brovik reads and writes its settings under XDG_CONFIG_HOME: a fresh one, its defaults.
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
+    subprocess.run([RACE_EXE, "--plugins", PLUGIN_DIR, *cars, "--replay", page, "--json",
+                    os.path.join(folder, "race.json"), "--telemetry", os.path.join(folder, "telemetry"),
+                    "--logs", os.path.join(folder, "logs"), "--no-progress", *extra],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(folder, "race.json")) as f:
+        return page, json.load(f)["races"][0]
+
+
+def read_telemetry(race):
+    rows = {}
+    for car in race["cars"]:
+        with open(car["telemetry_file"]) as f:
+            rows[car["label"]] = list(csv.DictReader(f))
+    return rows
+
+
+def start_browser(folder):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for arg in ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--no-first-run", "--disable-default-apps", "--window-size=1500,1100",
+                "--force-device-scale-factor=1", "--user-data-dir=" + os.path.join(folder, "profile")]:
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(service=service, options=options)
+
+
+class ReplayPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="karvona-replay-")
+        cls.page, cls.race = make_race(cls.folder, CONTROLLERS)
+        cls.telemetry = read_telemetry(cls.race)
+        cls.driver = start_browser(cls.folder)
+        cls.driver.get_log("performance")  # what the browser loaded for itself at its start
+        started = time.monotonic()
+        cls.driver.get("file://" + cls.page)
+        WebDriverWait(cls.driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
+        cls.load_seconds = time.monotonic() - started
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def fresh(self):
+        """Back to the start: paused at 0, the whole track in view."""
+        self.js("replay.pause(); replay.follow(null); replay.fit(); replay.seek(0);")
+
+    def test_loads_from_file_with_no_console_error_and_no_network_request(self):
+        print("page %d bytes, loaded in %.3f s" % (os.path.getsize(self.page), self.load_seconds))
+        errors = [e for e in self.driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+        self.assertEqual(errors, [])
+        requests = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent" and message["params"].get("documentURL") == "file://" + self.page:
+                requests.append(message["params"]["request"]["url"])
+        # The page itself, nothing else (no script, style, font or image fetched).
+        self.assertEqual([u for u in requests if not u.startswith("data:")], ["file://" + self.page])
+        self.assertEqual(self.js("return performance.getEntriesByType('resource').length"), 0)
+        self.assertLess(self.load_seconds, 10.0)
+
+    def test_shows_the_cars_laps_and_sector_times_of_the_race_json(self):
+        cars = self.race["cars"]
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")
+        self.assertEqual(sorted(r.get_attribute("data-car") for r in rows), sorted(c["label"] for c in cars))
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#order tbody tr")), len(cars))
+        self.assertEqual(self.js("return replay.laps"), self.race["laps"])
+        self.assertEqual(self.js("return replay.sectorEnds"), self.race["sector_ends"])
+        best = self.race["best"]
+        shown_best = 0
+        for car in cars:
+            row = self.driver.find_element(By.CSS_SELECTOR, '#results tr[data-car="%s"]' % car["label"])
+            laps = row.find_elements(By.CSS_SELECTOR, "td.lap[data-value]")
+            self.assertEqual([float(c.get_attribute("data-value")) for c in laps], car["lap_times"], car["label"])
+            sectors = row.find_elements(By.CSS_SELECTOR, "td.sector[data-value]")
+            expected = [t for lap in car["sector_times"] for t in lap]
+            self.assertEqual([float(c.get_attribute("data-value")) for c in sectors], expected, car["label"])
+            self.assertEqual(len(expected), 3 * self.race["laps"])
+            for cell in laps + sectors:
+                value = float(cell.get_attribute("data-value"))
+                is_best = value == best["lap_time"] if "lap" in cell.get_attribute("class") and not cell.get_attribute(
+                    "data-sector") else value == best["sector_times"][int(cell.get_attribute("data-sector"))]
+                self.assertEqual("best" in cell.get_attribute("class").split(), is_best, cell.text)
+                shown_best += is_best
+        self.assertGreaterEqual(shown_best, 4)  # the best lap and three best sectors
+
+    def test_play_advances_the_clock_and_space_pauses(self):
+        self.fresh()
+        clock = self.driver.find_element(By.ID, "clock").text
+        self.driver.find_element(By.ID, "play").click()
+        time.sleep(0.6)
+        self.assertTrue(self.js("return replay.playing"))
+        first = self.js("return replay.time")
+        self.assertGreater(first, 0.2)
+        Select(self.driver.find_element(By.ID, "speed")).select_by_value("16")
+        time.sleep(0.5)
+        self.assertGreater(self.js("return replay.time"), first + 3.0)
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
+        paused = self.js("return replay.time")
+        self.assertFalse(self.js("return replay.playing"))
+        time.sleep(0.3)
+        self.assertEqual(self.js("return replay.time"), paused)
+        self.assertNotEqual(self.driver.find_element(By.ID, "clock").text, clock)
+        # One step forward and back with the arrow keys.
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        self.assertAlmostEqual(self.js("return replay.time"), (round(paused / self.race["dt"]) + 1) * self.race["dt"])
+        self.js("replay.setSpeed(1)")
+
+    def pixel(self, x, y):
+        return self.js("const c = document.getElementById('track');"
+                       "return Array.from(c.getContext('2d').getImageData(arguments[0], arguments[1], 1, 1).data);",
+                       round(x), round(y))
+
+    def check_positions(self, step):
+        t = step * self.race["dt"]
+        self.js("replay.seek(arguments[0])", t)
+        shown = {c["label"]: c for c in self.js("return replay.cars()")}
+        for label, rows in self.telemetry.items():
+            row = rows[min(step, len(rows) - 1)]
+            self.assertAlmostEqual(shown[label]["x"], float(row["x"]), delta=1e-3, msg=label)
+            self.assertAlmostEqual(shown[label]["y"], float(row["y"]), delta=1e-3, msg=label)
+            self.assertAlmostEqual(shown[label]["speed"], float(row["speed"]), delta=1e-3, msg=label)
+        # On the canvas: a car's middle shows its colour, unless another car
+        # or a label lies over it.
+        checked = 0
+        for label, car in shown.items():
+            x, y = car["canvas"]
+            covered = False
+            for other in shown.values():
+                if other is car:
+                    continue
+                ox, oy = other["canvas"]
+                near = math.hypot(ox - x, oy - y) < 24
+                under_label = ox + 5 <= x <= ox + 140 and oy - 32 <= y <= oy - 2
+                covered = covered or near or under_label
+            if covered:
+                continue
+            want = [int(car["colour"][i:i + 2], 16) for i in (1, 3, 5)]
+            got = self.pixel(x, y)[:3]
+            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(got, want)), "%s at %s: %s, not %s" % (label, (x, y), got, want))
+            checked += 1
+        return checked
+
+    def test_seeking_puts_every_car_at_its_telemetry_position(self):
+        self.fresh()
+        checked = sum(self.check_positions(step) for step in (450, 900, 1300, 2500))
+        self.assertGreaterEqual(checked, 12)
+
+    def test_follow_keeps_the_car_in_the_middle_and_wheel_and_drag_move_the_view(self):
+        self.fresh()
+        canvas = self.driver.find_element(By.ID, "track")
+        Select(self.driver.find_element(By.ID, "follow")).select_by_visible_text("grindle")
+        self.assertEqual(self.js("return replay.following"), "grindle")
+        width, height = self.js("const c = document.getElementById('track'); return [c.width, c.height];")
+        for step in (300, 1200):
+            self.js("replay.seek(arguments[0])", step * self.race["dt"])
+            car = next(c for c in self.js("return replay.cars()") if c["label"] == "grindle")
+            self.assertAlmostEqual(car["canvas"][0], width / 2, delta=1)
+            self.assertAlmostEqual(car["canvas"][1], height / 2, delta=1)
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+        self.assertIsNone(self.js("return replay.following"))
+
+        # Wheel up over the canvas zooms in around the cursor.
+        scale = self.js("return replay.scale")
+        centre = self.js("return replay.centre")
+        ActionChains(self.driver).scroll_to_element(canvas).scroll_by_amount(0, -300).perform()
+        time.sleep(0.2)
+        ActionChains(self.driver).move_to_element(canvas).perform()
+        from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+        ActionChains(self.driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0, -400).perform()
+        time.sleep(0.3)
+        self.assertGreater(self.js("return replay.scale"), scale * 1.5)
+        # The middle of the canvas stays on the same spot when the wheel turns there.
+        self.assertAlmostEqual(self.js("return replay.centre")[0], centre[0], delta=1.0)
+        # Dragging pans by the distance dragged.
+        scale = self.js("return replay.scale")
+        before = self.js("return replay.centre")
+        ActionChains(self.driver).move_to_element(canvas).click_and_hold().move_by_offset(60, 0).move_by_offset(
+            60, 40).release().perform()
+        after = self.js("return replay.centre")
+        self.assertAlmostEqual(after[0], before[0] - 120 / scale, delta=2 / scale)
+        self.assertAlmostEqual(after[1], before[1] + 40 / scale, delta=2 / scale)
+
+    def test_clicking_an_event_seeks_to_it(self):
+        self.fresh()
+        items = self.driver.find_elements(By.CSS_SELECTOR, "#events li.wall")
+        self.assertGreater(len(items), 0)
+        item = items[len(items) // 2]
+        self.driver.execute_script("arguments[0].scrollIntoView()", item)
+        item.click()
+        self.assertAlmostEqual(self.js("return replay.time"), float(item.get_attribute("data-t")), places=6)
+        self.assertFalse(self.js("return replay.playing"))
+        # The lap events on the timeline: a click on one seeks to it.
+        lap = self.js("return replay.events.find(e => e.kind === 'lap')")
+        self.js("replay.seek(0)")
+        timeline = self.driver.find_element(By.ID, "timeline")
+        x = self.js("const c = document.getElementById('timeline');"
+                    "return 4 + arguments[0] / replay.duration * (c.clientWidth - 8);", lap["t"])
+        ActionChains(self.driver).move_to_element_with_offset(timeline, round(x - timeline.size["width"] / 2), 0).click().perform()
+        self.assertAlmostEqual(self.js("return replay.time"), lap["t"], delta=2 * self.race["dt"] * 10)
+        self.assertTrue(any(abs(e["t"] - self.js("return replay.time")) < 1e-9 for e in self.js("return replay.events")))
+
+    def test_a_screenshot_of_the_page_is_not_blank(self):
+        self.fresh()
+        self.js("replay.seek(20)")
+        png = self.driver.get_screenshot_as_png()
+        with open(os.path.join(OUT_DIR, "replay-screenshot.png"), "wb") as f:
+            f.write(png)
+        image = Image.open(io.BytesIO(png)).convert("RGB")
+        self.assertGreater(image.size[0], 1000)
+        colours = image.getcolors(maxcolors=1 << 20)
+        self.assertIsNotNone(colours)
+        self.assertGreater(len(colours), 200)
+        # The track view itself is drawn: grey road and the cars' colours in it.
+        canvas = Image.open(io.BytesIO(self.driver.find_element(By.ID, "track").screenshot_as_png)).convert("RGB")
+        present = set(c for _, c in canvas.getcolors(maxcolors=1 << 20))
+        seen = [car["label"] for car in self.js("return replay.cars()")
+                if any(all(abs(a - b) <= 6 for a, b in zip(p, tuple(int(car["colour"][i:i + 2], 16) for i in (1, 3, 5))))
+                       for p in present)]
+        self.assertGreaterEqual(len(seen), 8, seen)  # a car may hide under another
+
+
+class ReplayOfFaults(unittest.TestCase):
+    """A race whose outputs are clamped and not finite, and one that crashes."""
+
+    def test_clamped_and_non_finite_outputs_and_a_crash_are_events(self):
+        folder = tempfile.mkdtemp(prefix="karvona-replay-")
+        try:
+            recorder = os.environ["KARVONA_RECORDER"]
+            os.environ["KARVONA_RECORDER_MODE"] = "wild"
+            page, race = make_race(folder, [recorder], "--max-time", "5")
+            crash_folder = os.path.join(folder, "crash")
+            os.makedirs(crash_folder)
+            os.environ["KARVONA_RECORDER_MODE"] = "crash"
+            crash_page = os.path.join(crash_folder, "race.html")
+            status = subprocess.run([RACE_EXE, recorder, "--replay", crash_page, "--no-progress", "--logs",
+                                     os.path.join(crash_folder, "logs")], stdout=subprocess.DEVNULL).returncode
+            self.assertEqual(status, 2)
+            del os.environ["KARVONA_RECORDER_MODE"]
+            driver = start_browser(folder)
+            try:
+                driver.get("file://" + page)
+                WebDriverWait(driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
+                kinds = driver.execute_script("return replay.events.map(e => e.kind)")
+                self.assertIn("clamped", kinds)
+                self.assertIn("nonfinite", kinds)
+                self.assertEqual(driver.get_log("browser"), [])
+
+                driver.get("file://" + crash_page)
+                WebDriverWait(driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
+                faults = driver.execute_script("return replay.events.filter(e => e.kind === 'fault')")
+                self.assertEqual(len(faults), 1)
+                self.assertIn("crashed", faults[0]["text"])
+                self.assertIn("crashed", driver.find_element(By.CSS_SELECTOR, "#events li.fault").text)
+                self.assertIn("crashed", driver.find_element(By.CSS_SELECTOR, "#results td.error").text)
+                self.assertEqual(driver.get_log("browser"), [])
+            finally:
+                driver.quit()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -1,0 +1,61 @@
+// The replay pages as karvona-race writes them (what they do in a browser is
+// tested in tests/browser/).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include <sys/wait.h>
+
+#include "host_fixtures.h"
+#include "karvona_test.h"
+
+namespace fs = std::filesystem;
+
+namespace karvona::test {
+namespace {
+
+int race_in(const TempDir& dir, const std::string& args) {
+    const std::string command = "cd '" + dir.path().string() + "' && XDG_CONFIG_HOME='" + dir.path().string() +
+                                "/config' '" + KARVONA_RACE_EXE + "' " + args + " --no-progress >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(Replay, ThePageOfATenCarRaceOnTheDefaultTrackStaysWithinTwoMegabytes) {
+    TempDir dir;
+    std::string cars;
+    for (const char* name : {"ferrow", "brovik", "quillet", "drassel", "morvane", "drassel_mini", "fennick", "harlix",
+                             "skimmel", "grindle"})
+        cars += " '" + plugin_file(name).string() + "'";
+    ASSERT_EQ(race_in(dir, cars + " --replay race.html"), 0) << read_file(dir.path() / "err.txt");
+    const auto size = fs::file_size(dir.path() / "race.html");
+    std::cout << "ten-car replay page: " << size << " bytes\n";
+    EXPECT_LE(size, 2u * 1024u * 1024u);
+    const std::string page = read_file(dir.path() / "race.html");
+    // Self-contained: the charting library and its licence are inside, nothing is linked.
+    EXPECT_NE(page.find("Chart.js v"), std::string::npos);
+    EXPECT_NE(page.find("Permission is hereby granted"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(page, std::regex(R"(<(script|link|img)[^>]+(src|href)=)")));
+    EXPECT_NE(read_file(dir.path() / "out.txt").find("Replay: race.html"), std::string::npos);
+}
+
+TEST(Replay, ABatchGetsAPagePerRaceAndAnIndexLinkingThem) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "plugins";
+    fs::create_directories(folder);
+    fs::copy_file(recorder_file(), folder / "alpha.so");
+    fs::copy_file(recorder_file(), folder / "beta.so");
+    fs::create_directories(dir.path() / "pages");
+    ASSERT_EQ(race_in(dir, "--all --plugins '" + folder.string() + "' --replay pages/all.html"), 0)
+        << read_file(dir.path() / "err.txt");
+    const std::string index = read_file(dir.path() / "pages" / "all.html");
+    for (const char* page : {"all-default-alpha.html", "all-default-beta.html"}) {
+        EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
+        EXPECT_NE(read_file(dir.path() / "pages" / page).find("id=\"race-data\""), std::string::npos) << page;
+    }
+}
+
+}  // namespace
+}  // namespace karvona::test
