@@ -236,10 +236,8 @@ std::string results_table(const std::vector<RaceResult>& races) {
                    fixed(c->top_speed, 1), fixed(c->mean_speed, 1), std::to_string(c->blocked_steps),
                    std::to_string(c->clamped.total())});
     }
-    std::string text = table.render({true, false, false, false, true, false, true, true, true, true, true});
-    for (const std::string& e : errors) text += "error: " + display_text(e) + "\n";
     std::string text = table.render({true, false, false, false, true, false, false, true, true, true, true, true});
-    for (const std::string& e : errors) text += "error: " + e + "\n";
+    for (const std::string& e : errors) text += "error: " + display_text(e) + "\n";
     if (!std::isnan(best.lap) || !std::isnan(best.sectors[0])) text += "* best lap or sector time\n";
     return text;
 }
