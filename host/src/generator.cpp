@@ -17,7 +17,7 @@ namespace karvona::host {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kCosMaxTurn = 0.25881904510252074;  // cos 75 degrees
+constexpr double kCosMaxTurn = -0.17364817766693033;  // cos 100 degrees
 
 std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -77,11 +77,11 @@ double segment_distance(Point a, Point b, Point c, Point d) {
 }
 
 // The control polygon: points around a centre, at angles spread evenly with
-// some jitter and at radii of which about a third are dented inwards (these
-// become the tight corners). `calm` (0..1) takes jitter and dents away; at 1
+// some jitter and at radii of which about half are dented inwards (these
+// become the tight corners and the hairpins). `calm` (0..1) takes jitter and dents away; at 1
 // the polygon is a stretched regular one, whose spline is an easy oval.
 std::vector<Point> control_polygon(CourseRandom& rnd, double calm) {
-    const unsigned count = 8 + rnd.below(11);
+    const unsigned count = 12 + rnd.below(14);
     const double base = rnd.uniform(250.0, 500.0);
     const double stretch = rnd.uniform(1.0, 1.7);
     double sp = 0.0, cp = 0.0;
@@ -89,8 +89,8 @@ std::vector<Point> control_polygon(CourseRandom& rnd, double calm) {
     std::vector<Point> points;
     for (unsigned k = 0; k < count; ++k) {
         const double jitter = (rnd.uniform() - 0.5) * 0.8 * (1.0 - calm);
-        const bool dent = rnd.uniform() < 0.35;
-        const double wild = base * (dent ? rnd.uniform(0.25, 0.5) : rnd.uniform(0.65, 1.0));
+        const bool dent = rnd.uniform() < 0.5;
+        const double wild = base * (dent ? rnd.uniform(0.15, 0.4) : rnd.uniform(0.65, 1.0));
         const double r = calm * base + (1.0 - calm) * wild;
         double s = 0.0, c = 0.0;
         sin_cos(2.0 * kPi * (k + 0.5 + jitter) / count, s, c);
@@ -120,8 +120,8 @@ std::vector<Point> spline(const std::vector<Point>& control) {
     return out;
 }
 
-// Waypoints along the closed curve: about half the local corner radius
-// apart (14 to 50 units), beginning where the curve is straightest, the
+// Waypoints along the closed curve: 0.8 of the local corner radius apart
+// (8 to 50 units), beginning where the curve is straightest, the
 // steps scaled so that the last one closes the lap evenly.
 std::vector<Point> place_waypoints(std::vector<Point> dense) {
     const std::size_t n = dense.size();
@@ -143,7 +143,7 @@ std::vector<Point> place_waypoints(std::vector<Point> dense) {
         while (i + 1 < n && at[i + 1] <= s) ++i;
         double tightest = INFINITY;
         for (std::size_t j = i; j < n && at[j] <= s + 50.0; ++j) tightest = std::min(tightest, radius[j]);
-        const double step = std::clamp(0.5 * tightest, 14.0, 50.0);
+        const double step = std::clamp(0.8 * tightest, 8.0, 50.0);
         steps.push_back(step);
         s += step;
     }
@@ -218,7 +218,7 @@ std::string course_text(std::uint64_t seed, std::uint64_t index, const std::vect
 
 }  // namespace
 
-double CourseRanges::min_radius(double road_width) { return std::max(12.0, 0.5 * road_width + 3.0); }
+double CourseRanges::min_radius(double road_width) { return std::max(6.0, 0.5 * road_width + 1.0); }
 
 CourseRandom::CourseRandom(std::uint64_t seed, std::uint64_t index) {
     std::uint64_t state = seed;
@@ -256,7 +256,7 @@ std::string generated_track_text(std::uint64_t seed, std::uint64_t index) {
         const double calm =
             attempt < kWildAttempts ? 0.0 : static_cast<double>(attempt - kWildAttempts + 1) / (kAttempts - kWildAttempts);
         const std::vector<Point> control = control_polygon(rnd, calm);
-        const Hundredths width = 50 * (28 + static_cast<Hundredths>(rnd.below(21)));  // 14 to 24 in halves
+        const Hundredths width = 50 * (20 + static_cast<Hundredths>(rnd.below(29)));  // 10 to 24 in halves
         text = course_text(seed, index, place_waypoints(spline(control)), width);
         if (course_problems(parse_track(text, generated_track_name(seed, index))).empty()) break;
     }

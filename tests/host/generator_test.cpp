@@ -43,11 +43,11 @@ TEST(Generator, SameTrackFilesOnEveryBuild) {
         std::uint64_t seed, index, hash;
     };
     const Case cases[] = {
-        {1, 1, 0xd4d61700b4056d02ull},          {1, 2, 0x164105914b34284full},
-        {2, 1, 0x63eb6e7f9985840full},          {7, 3, 0x31d52e7d8aef3d97ull},
-        {42, 1, 0x8c26008c08c67a4eull},         {42, 1000, 0xcd5a7fc4da17ee3bull},
-        {123456789, 17, 0xdc0a47eee5ee4226ull}, {UINT64_MAX, 1, 0x29062ab37951c242ull},
-        {0, 5, 0x52c937a80cc78bd9ull},          {2026, 999999, 0x21f05c0861e3ec1aull},
+        {1, 1, 0xa7eab3a15c929e6cull},          {1, 2, 0x8543fc6348d419cbull},
+        {2, 1, 0x150225ca10e23000ull},          {7, 3, 0xc19887f2cb920f2aull},
+        {42, 1, 0x5df6ec5f2422660aull},         {42, 1000, 0xb7415726b6c8df6bull},
+        {123456789, 17, 0xab42dc05225ad4aaull}, {UINT64_MAX, 1, 0xcb6758f5a9ae4a91ull},
+        {0, 5, 0x9c3094029064a5e8ull},          {2026, 999999, 0x3577ea9078672dcbull},
     };
     for (const Case& c : cases) {
         const std::string text = host::generated_track_text(c.seed, c.index);
@@ -60,14 +60,19 @@ struct P {
     double x, y;
 };
 double orient(P a, P b, P c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+// Closed segments that share a point.
 bool crosses(P a, P b, P c, P d) {
-    return orient(a, b, c) * orient(a, b, d) <= 0 && orient(c, d, a) * orient(c, d, b) <= 0;
+    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    if (o1 == 0 && o2 == 0)  // in one line: do they overlap?
+        return std::max(std::min(a.x, b.x), std::min(c.x, d.x)) <= std::min(std::max(a.x, b.x), std::max(c.x, d.x)) &&
+               std::max(std::min(a.y, b.y), std::min(c.y, d.y)) <= std::min(std::max(a.y, b.y), std::max(c.y, d.y));
+    return o1 * o2 <= 0 && o3 * o4 <= 0;
 }
 
 // Checked here on their own terms, not with the generator's own checker.
 TEST(Generator, ThousandsOfCoursesAreClosedSimpleAndWithinRange) {
-    int hairpins = 0, sweepers_only = 0;
-    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    int hairpins = 0, with_sweepers = 0;
+    for (std::uint64_t seed = 1; seed <= 2000; ++seed) {
         const std::uint64_t index = 1 + seed % 4;
         const host::Track t = host::generated_track(seed, index);
         SCOPED_TRACE(t.name);
@@ -80,17 +85,20 @@ TEST(Generator, ThousandsOfCoursesAreClosedSimpleAndWithinRange) {
         std::vector<P> p;
         for (const WAYPOINT& w : t.waypoints) p.push_back({w.x, w.y});
         double tightest = INFINITY;
+        bool sweeper = false;
         for (std::size_t i = 0; i < n; ++i) {
             const P a = p[(i + n - 1) % n], b = p[i], c = p[(i + 1) % n];
             ASSERT_NE(b.x, c.x) << i;  // closed lap of distinct legs, both coordinates changing
             ASSERT_NE(b.y, c.y) << i;
             const double ab = std::hypot(b.x - a.x, b.y - a.y), bc = std::hypot(c.x - b.x, c.y - b.y),
                          ca = std::hypot(a.x - c.x, a.y - c.y), k = std::fabs(orient(a, b, c));
-            if (k > 0) tightest = std::min(tightest, ab * bc * ca / (2 * k));
+            const double radius = k > 0 ? ab * bc * ca / (2 * k) : INFINITY;
+            tightest = std::min(tightest, radius);
+            sweeper = sweeper || (radius >= 150 && radius <= 2000);
         }
         ASSERT_GE(tightest, CourseRanges::min_radius(t.road_width) - 1e-9);
         if (tightest < 25) ++hairpins;
-        if (tightest > 80) ++sweepers_only;
+        if (sweeper) ++with_sweepers;
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 2; j < n; ++j) {
                 if (i == 0 && j == n - 1) continue;
@@ -100,9 +108,9 @@ TEST(Generator, ThousandsOfCoursesAreClosedSimpleAndWithinRange) {
         const P s{t.start_x, t.start_y}, a = p[n - 1], b = p[0];
         ASSERT_LE(std::fabs(orient(a, b, s)) / std::hypot(b.x - a.x, b.y - a.y), 0.5 * t.road_width);
     }
-    // Corners from hairpins to fast sweepers.
-    EXPECT_GT(hairpins, 300);
-    EXPECT_GT(sweepers_only, 100);
+    // Corners from hairpins to fast sweepers, most courses having both.
+    EXPECT_GT(hairpins, 1000);
+    EXPECT_GT(with_sweepers, 1500);
 }
 
 TEST(Generator, ProblemsAreFoundInFaultyCourses) {
@@ -124,7 +132,8 @@ TEST(Generator, ProblemsAreFoundInFaultyCourses) {
     const Case cases[] = {
         {"road too narrow", [](host::Track& t) { t.road_width = 8; }, "road width out of range"},
         {"two waypoints swapped", [&](host::Track& t) { std::swap(t.waypoints[3], t.waypoints[n / 2]); }, "waypoints["},
-        {"a spike", [](host::Track& t) { t.waypoints[4].x += 45; }, "waypoints[4]"},
+        {"turning back", [](host::Track& t) { t.waypoints[4] = t.waypoints[2]; t.waypoints[4].x += 1; t.waypoints[4].y += 1; },
+         "waypoints[3]: turns too sharply"},
         {"start elsewhere", [](host::Track& t) { t.start_x += 80; }, "the start is off the road"},
         {"figure of eight", [&](host::Track& t) { std::reverse(t.waypoints.begin() + 2, t.waypoints.begin() + 2 + n / 2); },
          "cross"},

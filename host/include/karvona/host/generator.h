@@ -14,13 +14,13 @@ namespace karvona::host {
 // The ranges every generated course keeps (course_problems checks them).
 struct CourseRanges {
     static constexpr double kMinLapLength = 1000.0, kMaxLapLength = 4500.0;
-    static constexpr double kMinRoadWidth = 14.0, kMaxRoadWidth = 24.0;
+    static constexpr double kMinRoadWidth = 10.0, kMaxRoadWidth = 24.0;
     static constexpr double kMinLeg = 5.0, kMaxLeg = 60.0;        // distance between waypoints
     static constexpr double kMaxCoordinate = 1500.0;              // |x|, |y| of every point
-    static constexpr double kMaxTurnDeg = 75.0;                   // turn at one waypoint
+    static constexpr double kMaxTurnDeg = 100.0;                  // turn at one waypoint
     static constexpr double kMinCoordinateStep = 0.5;             // consecutive waypoints differ in x and in y
-    // Tightest corner, centre line: 12 units, and never less than half the
-    // road width plus 3, so the inside edge of a hairpin still exists.
+    // Tightest corner, centre line: 6 units, and never less than half the
+    // road width plus 1, so the inside edge of a hairpin still exists.
     static double min_radius(double road_width);
     // Legs that lie far apart along the course keep this much between their
     // centre lines, so that no two stretches of road overlap.
