@@ -16,6 +16,7 @@
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
+#include "karvona/host/display_text.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/plot.h"
 #include "karvona/host/race.h"
@@ -144,7 +145,7 @@ std::string plural(long n, const char* word) {
 
 std::string race_header(const Track& track, const RaceResult& race) {
     std::ostringstream out;
-    out << "Track " << track.name << ": " << track.waypoints.size() << " waypoints, "
+    out << "Track " << display_text(track.name) << ": " << track.waypoints.size() << " waypoints, "
         << static_cast<long>(track.lap_length() + 0.5) << " units per lap, " << plural(race.laps, "lap")
         << "; time step ";
     if (race.dt == kDefaultTimeStep) out << "1/30";
