@@ -8,7 +8,7 @@ add_library(karvona_host_input STATIC
   "${CMAKE_CURRENT_LIST_DIR}/src/track_file.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/src/car_file.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/src/path_component.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/src/cli/option_checks.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/src/option_checks.cpp")
 target_include_directories(karvona_host_input
   PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include"
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src")

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/option_checks.h"
+#include "karvona/host/option_checks.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/track.h"
 
@@ -29,34 +29,34 @@ void check_number_option(std::uint8_t which, const std::string& text) {
     std::string message;
     switch (which % 4) {
         case 0: {
-            message = cli::check_laps(text);
+            message = check_laps(text);
             if (message.empty()) {
                 const long long v = std::strtoll(text.c_str(), nullptr, 10);
-                require(v >= 1 && v <= cli::kMaxLapsOption);
+                require(v >= 1 && v <= kMaxLapsOption);
             }
             break;
         }
         case 1: {
-            message = cli::check_jobs(text);
+            message = check_jobs(text);
             if (message.empty()) {
                 const long long v = std::strtoll(text.c_str(), nullptr, 10);
-                require(v >= 1 && v <= cli::kMaxJobs);
+                require(v >= 1 && v <= kMaxJobs);
             }
             break;
         }
         case 2: {
-            message = cli::check_dt(text);
+            message = check_dt(text);
             if (message.empty()) {
                 const double v = converted(text);
-                require(std::isfinite(v) && v >= cli::kMinTimeStep && v <= cli::kMaxTimeStep);
+                require(std::isfinite(v) && v >= kMinTimeStep && v <= kMaxTimeStep);
             }
             break;
         }
         default: {
-            message = cli::check_max_time(text);
+            message = check_max_time(text);
             if (message.empty()) {
                 const double v = converted(text);
-                require(std::isfinite(v) && v > 0.0 && v <= cli::kMaxRaceTime);
+                require(std::isfinite(v) && v > 0.0 && v <= kMaxRaceTime);
             }
             break;
         }
@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&dt, data + 1, sizeof dt);
         std::memcpy(&max_time, data + 1 + sizeof dt, sizeof max_time);
         std::memcpy(&per_lap, data + 1 + 2 * sizeof dt, sizeof per_lap);
-        if (std::isfinite(dt) && dt >= cli::kMinTimeStep && dt <= cli::kMaxTimeStep && std::isfinite(max_time) &&
-            max_time >= 0.0 && max_time <= cli::kMaxRaceTime && std::isfinite(per_lap)) {
+        if (std::isfinite(dt) && dt >= kMinTimeStep && dt <= kMaxTimeStep && std::isfinite(max_time) &&
+            max_time >= 0.0 && max_time <= kMaxRaceTime && std::isfinite(per_lap)) {
             const auto waypoints = static_cast<std::size_t>(std::fabs(std::fmod(per_lap, 20000.0)));
             const int laps = data[0] % 4 == 0 ? 0 : 1 + data[0] % 100 * 10;
-            if (cli::check_race(dt, max_time, laps, waypoints, 1).empty()) {
+            if (check_race(dt, max_time, laps, waypoints, 1).empty()) {
                 if (max_time > 0.0) require(std::ceil(max_time / dt - 1e-9) >= 1.0);
                 require(static_cast<double>(waypoints) * (laps > 0 ? laps : 1) <= double(kMaxRaceWaypoints));
             }

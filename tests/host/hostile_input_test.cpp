@@ -190,6 +190,12 @@ TEST(HostileInput, NamesThatAreNotUtf8GiveValidJsonAndTables) {
     EXPECT_NE(table.out.find("r\xEF\xBF\xBD" "corder"), std::string::npos) << table.out;
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
     EXPECT_NO_THROW((void)nlohmann::json(table.out).dump());  // the table is valid UTF-8
+
+    const CommandRun tournament = race("--tournament --plugins . --max-time 1 --no-progress --json", dir);
+    ASSERT_EQ(tournament.status, 0) << tournament.err;
+    EXPECT_NE(tournament.out.find("odd\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+    const auto standings = nlohmann::json::parse(tournament.out);  // throws on invalid UTF-8
+    EXPECT_FALSE(standings.empty());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ ALLOWED = {
     'host': {'loader'},
     'host/src/cli': {'host', 'loader'},
     'testing': set(),
-    'fuzz': {'loader'},
+    'fuzz': {'loader', 'host'},
     'bench': {'loader', 'host', 'testing'},
 }
 KARVONA_ROOMS = {'platform': 'platform', 'samples': 'samples/common', 'loader': 'loader', 'host': 'host'}

@@ -267,7 +267,7 @@ int merge(const MergeOptions& options) {
     const std::string json_target = options.json && options.json_file.empty() ? "-" : options.json_file;
     if (json_target != "-") std::cout << tournament_report(results, info);
     if (!json_target.empty()) {
-        const std::string text = tournament_json(results, info).dump(2) + "\n";
+        const std::string text = host::json_text(tournament_json(results, info));
         if (json_target == "-") std::cout << text;
         else {
             std::ofstream out(json_target, std::ios::binary | std::ios::trunc);

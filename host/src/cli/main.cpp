@@ -17,6 +17,7 @@
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
 #include "karvona/host/display_text.h"
+#include "karvona/host/option_checks.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/plot.h"
 #include "karvona/host/race.h"
@@ -24,7 +25,6 @@
 #include "karvona/host/report.h"
 #include "karvona/host/track.h"
 #include "campaign.h"
-#include "option_checks.h"
 #include "progress.h"
 
 namespace fs = std::filesystem;
@@ -225,7 +225,7 @@ int run(const Options& o, const char* argv0) {
         tracks.push_back(o.tracks.empty() ? default_track() : cli::resolve_track(o.tracks.front()));
     }
     for (const Track& track : tracks) {
-        const std::string problem = cli::check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
+        const std::string problem = check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
         if (!problem.empty()) throw UsageError(problem);
     }
     // A campaign's picture is its robustness report; a tournament draws each track.
@@ -285,7 +285,7 @@ int run(const Options& o, const char* argv0) {
                   << "\n";
     }
     if (!json_target.empty())
-        write_text(json_target, tournament ? cli::tournament_json(results, info).dump(2) + "\n" : races_json(results));
+        write_text(json_target, tournament ? json_text(cli::tournament_json(results, info)) : races_json(results));
 
     if (plot_tracks) {
         for (const Track& track : tracks) {
@@ -328,11 +328,11 @@ int main(int argc, char** argv) {
     app.add_option("--worst", o.worst_dir, "Where a campaign saves each controller's worst courses (default "
                                            "worst-courses)");
     app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
-    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(checked_by(cli::check_laps, "1..1000"));
+    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(checked_by(check_laps, "1..1000"));
     app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)")
-        ->check(checked_by(cli::check_dt, "0.0001..1"));
+        ->check(checked_by(check_dt, "0.0001..1"));
     app.add_option("--max-time", o.max_time, "Race time limit in seconds (default: 30 s + 1 s per 5 units of course)")
-        ->check(checked_by(cli::check_max_time, "(0..86400]"));
+        ->check(checked_by(check_max_time, "(0..86400]"));
     app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
     app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
     app.add_option("--replay", o.replay_file, "Write the race's replay page to FILE (.html; a batch: one page per race "
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
                  "Race every plug-in on every track (the built-in ones, or the --track and --generate courses) and "
                  "rank them by points");
     app.add_option("--jobs,-j", o.jobs, "Races run at once in batches (default: one per core)")
-        ->check(checked_by(cli::check_jobs, "1..1024"));
+        ->check(checked_by(check_jobs, "1..1024"));
     app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
     app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
     app.add_option("--show-track", o.show_track, "Print a built-in track's file, or a generated course's (gen:SEED:K)");

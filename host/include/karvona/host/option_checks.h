@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace karvona::host::cli {
+namespace karvona::host {
 
 constexpr int kMaxLapsOption = 1000;
 constexpr double kMinTimeStep = 1e-4, kMaxTimeStep = 1.0;
@@ -30,4 +30,4 @@ std::string check_race(double dt, double max_time, int laps, std::size_t waypoin
 // ASCII as \xNN, at most 100 bytes of it.
 std::string quoted_input(const std::string& text);
 
-}  // namespace karvona::host::cli
+}  // namespace karvona::host

@@ -1,4 +1,4 @@
-#include "option_checks.h"
+#include "karvona/host/option_checks.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "karvona/host/track.h"
 
-namespace karvona::host::cli {
+namespace karvona::host {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string check_race(double dt, double max_time, int laps, std::size_t waypoin
     return {};
 }
 
-}  // namespace karvona::host::cli
+}  // namespace karvona::host
