@@ -157,6 +157,14 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         EXPECT_EQ(r.out.find("Track "), std::string::npos) << "nothing races";
         EXPECT_FALSE(fs::exists(dir.path() / "race-logs"));
     }
+    // The parts of a sharded run are read like track files.
+    for (const char* part : {"fifo.json", "/dev/zero", "twice.json"}) {
+        const CommandRun merged = race(std::string("merge ") + part, dir);
+        EXPECT_EQ(merged.status, 1) << part;
+        EXPECT_EQ(merged.err.rfind(std::string("karvona-race: ") + part + ": ", 0), 0u) << merged.err;
+    }
+    EXPECT_NE(race("merge fifo.json", dir).err.find("is a FIFO, not a results file"), std::string::npos);
+
     // The extremes that are in range race, at least one step each.
     const CommandRun r = race("'" + recorder_file().string() + "' --no-progress --max-time 0.01 --dt 0.0001 --laps 1000 "
                               "--jobs 1024 --track ok.json --json", dir);

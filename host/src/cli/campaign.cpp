@@ -1,5 +1,8 @@
 #include "campaign.h"
 
+#include "../input_file.h"
+#include "../json_input.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -23,14 +26,6 @@ using nlohmann::ordered_json;
 namespace karvona::host::cli {
 
 namespace {
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file.string() + ": cannot open");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // "gen-S-K" back to its seed and index, for a course named by the generator.
 std::optional<host::GeneratedName> generated_from_track_name(const std::string& name) {
@@ -222,11 +217,8 @@ int merge(const MergeOptions& options) {
     std::vector<Part> parts;
     for (const std::string& file : options.files) {
         Part part{file, {}};
-        try {
-            part.doc = json::parse(read_file(file));
-        } catch (const json::parse_error& e) {
-            throw std::runtime_error(file + ": not valid JSON: " + e.what());
-        }
+        // Like a track file: a regular file of bounded size, strict JSON.
+        part.doc = detail::parse_json_input(detail::read_input_file(file, "results"), file);
         if (!part.doc.is_object() || !part.doc.contains("races") || !part.doc.contains("shard"))
             throw std::runtime_error(file + ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
         parts.push_back(std::move(part));
