@@ -60,7 +60,7 @@ add_library(karvona_host STATIC
 target_include_directories(karvona_host PUBLIC include PRIVATE src)
 target_link_libraries(karvona_host PUBLIC karvona_host_input karvona::loader nlohmann_json::nlohmann_json)
 if(KARVONA_CAIRO_FOUND)
-  target_sources(karvona_host PRIVATE src/plot.cpp src/robustness_plot.cpp)
+  target_sources(karvona_host PRIVATE src/plot.cpp src/plot_png.cpp src/plot_svg.cpp src/robustness_plot.cpp)
   target_link_libraries(karvona_host PRIVATE PkgConfig::KARVONA_CAIRO)
 else()
   message(STATUS "cairo not found: karvona-race is built without --plot")

@@ -101,18 +101,23 @@
     fault: { name: 'fault', colour: '#b00020', list: true },
   };
 
-  function stretches(car, test) {
-    // [first row, rows] of every run of rows for which test(row) holds.
+  // [first row, rows, rows on] of every run of rows for which test(row)
+  // holds; runs less than `gap` rows apart count as one (a car scraping
+  // along the wall touches it on and off).
+  function stretches(car, test, gap = 1) {
     const out = [];
-    let from = -1;
-    for (let k = 0; k <= car.n; ++k) {
-      const on = k < car.n && test(k);
-      if (on && from < 0) from = k;
-      if (!on && from >= 0) {
-        out.push([from, k - from]);
+    let from = -1, last = -1, on = 0;
+    for (let k = 0; k < car.n; ++k) {
+      if (!test(k)) continue;
+      if (from >= 0 && k - last > gap) {
+        out.push([from, last + 1 - from, on]);
         from = -1;
       }
+      if (from < 0) { from = k; on = 0; }
+      last = k;
+      ++on;
     }
+    if (from >= 0) out.push([from, last + 1 - from, on]);
     return out;
   }
 
@@ -122,8 +127,8 @@
     const add = (kind, t, text, where) => events.push({ kind, t, car: car.label, carIndex: car.index, text, ...where });
     for (const [k, len] of stretches(car, (k) => car.flags[k] & FLAG.blocked))
       add('blocked', k * DT, 'blocked for ' + (len * DT).toFixed(2) + ' s', at(k));
-    for (const [k, len] of stretches(car, (k) => car.flags[k] & FLAG.wall))
-      add('wall', k * DT, 'against the wall for ' + (len * DT).toFixed(2) + ' s', at(k));
+    for (const [k, len, on] of stretches(car, (k) => car.flags[k] & FLAG.wall, Math.round(0.5 / DT)))
+      add('wall', k * DT, on === 1 ? 'touched the wall' : 'against the wall ' + on + ' steps in ' + (len * DT).toFixed(2) + ' s', at(k));
     const clampBits = (k) => (car.flags[k] >> FLAG.clampShift) & 15;
     for (const [k, len] of stretches(car, (k) => clampBits(k) & (CLAMP.torque | CLAMP.steer | CLAMP.brakes))) {
       const which = new Set();

@@ -1,23 +1,27 @@
 #include "karvona/host/plot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <memory>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
-#include <cairo-svg.h>
-#include <cairo.h>
-
+#include "karvona/host/replay.h"
 #include "karvona/host/report.h"
+#include "plot_painter.h"
 
 namespace karvona::host {
 
 namespace {
 
-struct Rgb {
-    double r, g, b;
-};
+using detail::Anchor;
+using detail::Painter;
+using detail::Point;
+using detail::Rgb;
+
+constexpr Rgb kBlack{0, 0, 0}, kWhite{1, 1, 1}, kRoad{0.80, 0.80, 0.80}, kCentre{0.55, 0.55, 0.55};
+constexpr Rgb kBlocked{0.96, 0.55, 0.05}, kWall{0.80, 0.0, 0.0}, kFault{0.55, 0.0, 0.15};
 
 // Blue (slow) through cyan, green and yellow to red (fast).
 Rgb speed_colour(double fraction) {
@@ -31,131 +35,163 @@ Rgb speed_colour(double fraction) {
             stops[i].b + (stops[i + 1].b - stops[i].b) * t};
 }
 
+Rgb from_hex(const std::string& hex) {
+    const unsigned long v = std::stoul(hex.substr(1), nullptr, 16);
+    return {((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0};
+}
+
 struct View {
     double min_x, max_y, scale, left, top;
-    double px(double x) const { return left + (x - min_x) * scale; }
-    double py(double y) const { return top + (max_y - y) * scale; }
+    Point at(double x, double y) const { return {left + (x - min_x) * scale, top + (max_y - y) * scale}; }
 };
 
-void text_at(cairo_t* cr, double x, double y, const std::string& text) {
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, text.c_str());
-}
+struct PlotCar {
+    const CarResult* result;
+    int number;    // in the legend, from 1
+    Rgb colour;    // its own colour
+};
 
-void course_path(cairo_t* cr, const Track& track, const View& v) {
-    cairo_move_to(cr, v.px(track.start_x), v.py(track.start_y));
-    for (const WAYPOINT& wp : track.waypoints) cairo_line_to(cr, v.px(wp.x), v.py(wp.y));
-    cairo_close_path(cr);
-}
-
-void draw_track(cairo_t* cr, const Track& track, const View& v) {
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+void draw_track(Painter& p, const Track& track, const View& v) {
     // Road: the strip of road_width around every leg, the lap closing on itself.
-    cairo_new_path(cr);
-    cairo_move_to(cr, v.px(track.start_x), v.py(track.start_y));
-    cairo_line_to(cr, v.px(track.waypoints[0].x), v.py(track.waypoints[0].y));
+    std::vector<Point> road{v.at(track.start_x, track.start_y)};
     for (std::size_t i = 0; i <= track.waypoints.size(); ++i) {
         const WAYPOINT& wp = track.waypoints[i % track.waypoints.size()];
-        cairo_line_to(cr, v.px(wp.x), v.py(wp.y));
+        road.push_back(v.at(wp.x, wp.y));
     }
-    cairo_set_source_rgb(cr, 0.80, 0.80, 0.80);
-    cairo_set_line_width(cr, track.road_width * v.scale);
-    cairo_stroke(cr);
+    p.line(road, kRoad, track.road_width * v.scale);
+    std::vector<Point> centre(road.begin(), road.end() - 1);
+    centre.push_back(road.front());
+    p.line(centre, kCentre, 1.0, 1.0, true);
 
-    course_path(cr, track, v);
-    cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-    cairo_set_line_width(cr, 1.0);
-    const double dash[] = {4.0, 4.0};
-    cairo_set_dash(cr, dash, 2, 0.0);
-    cairo_stroke(cr);
-    cairo_set_dash(cr, nullptr, 0, 0.0);
-
-    cairo_set_font_size(cr, 10.0);
+    const Rgb ring{0.25, 0.25, 0.25}, number{0.3, 0.3, 0.3};
     for (std::size_t i = 0; i < track.waypoints.size(); ++i) {
-        const WAYPOINT& wp = track.waypoints[i];
-        cairo_new_path(cr);
-        cairo_arc(cr, v.px(wp.x), v.py(wp.y), std::max(2.0, track.pass_radius * v.scale), 0, 2 * M_PI);
-        cairo_set_source_rgba(cr, 0.25, 0.25, 0.25, 0.8);
-        cairo_set_line_width(cr, 1.0);
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-        text_at(cr, v.px(wp.x) + 5, v.py(wp.y) - 5, std::to_string(i));
+        const Point c = v.at(track.waypoints[i].x, track.waypoints[i].y);
+        p.circle(c, std::max(2.0, track.pass_radius * v.scale), nullptr, &ring, 1.0);
+        p.text({c.x + 5, c.y - 5}, std::to_string(i), 10.0, number);
     }
 
-    // Start: a triangle pointing along the start heading.
-    const double h = track.start_heading * M_PI / 180.0, sx = v.px(track.start_x), sy = v.py(track.start_y);
-    cairo_new_path(cr);
-    cairo_move_to(cr, sx + 12 * std::cos(h), sy - 12 * std::sin(h));
-    cairo_line_to(cr, sx + 6 * std::cos(h + 2.4), sy - 6 * std::sin(h + 2.4));
-    cairo_line_to(cr, sx + 6 * std::cos(h - 2.4), sy - 6 * std::sin(h - 2.4));
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-    cairo_fill(cr);
 }
 
-void draw_car(cairo_t* cr, const CarResult& car, const View& v, double top_speed) {
-    if (car.trace.size() < 2) return;
-    cairo_set_line_width(cr, 2.0);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    // Consecutive steps of nearly the same speed go into one stroke.
-    constexpr int kShades = 48;
-    auto shade = [&](double speed) {
-        return std::clamp(static_cast<int>(speed / top_speed * kShades), 0, kShades - 1);
-    };
-    std::size_t i = 0;
-    while (i + 1 < car.trace.size()) {
-        const int s = shade(car.trace[i].speed);
-        cairo_new_path(cr);
-        cairo_move_to(cr, v.px(car.trace[i].x), v.py(car.trace[i].y));
-        double last_x = v.px(car.trace[i].x), last_y = v.py(car.trace[i].y);
-        std::size_t j = i + 1;
-        for (; j < car.trace.size(); ++j) {
-            const double x = v.px(car.trace[j].x), y = v.py(car.trace[j].y);
-            if (std::hypot(x - last_x, y - last_y) >= 0.7 || j + 1 == car.trace.size()) {
-                cairo_line_to(cr, x, y);
-                last_x = x;
-                last_y = y;
-            }
-            if (shade(car.trace[j].speed) != s) break;
+// Start: a triangle pointing along the start heading.
+void draw_start(Painter& p, const Track& track, const View& v) {
+    const double h = track.start_heading * M_PI / 180.0;
+    const Point s = v.at(track.start_x, track.start_y);
+    p.polygon({{s.x + 14 * std::cos(h), s.y - 14 * std::sin(h)},
+               {s.x + 7 * std::cos(h + 2.4), s.y - 7 * std::sin(h + 2.4)},
+               {s.x + 7 * std::cos(h - 2.4), s.y - 7 * std::sin(h - 2.4)}},
+              kBlack);
+}
+
+// Runs of consecutive rows for which `on` holds: [first, last] pairs.
+template <typename Test>
+std::vector<std::pair<std::size_t, std::size_t>> runs(const std::vector<TelemetryRow>& rows, Test on) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!on(rows[i])) continue;
+        std::size_t j = i;
+        while (j + 1 < rows.size() && on(rows[j + 1])) ++j;
+        out.emplace_back(i, j);
+        i = j;
+    }
+    return out;
+}
+
+// The path through rows [from, to], leaving out points less than 0.7 pixel
+// from the last one kept.
+std::vector<Point> path(const std::vector<TelemetryRow>& rows, std::size_t from, std::size_t to, const View& v) {
+    std::vector<Point> points;
+    for (std::size_t i = from; i <= to && i < rows.size(); ++i) {
+        const Point q = v.at(rows[i].x, rows[i].y);
+        if (points.empty() || i == to || std::hypot(q.x - points.back().x, q.y - points.back().y) >= 0.7)
+            points.push_back(q);
+    }
+    return points;
+}
+
+void cross(Painter& p, Point c, double r, Rgb colour, double width) {
+    p.line({{c.x - r, c.y - r}, {c.x + r, c.y + r}}, colour, width);
+    p.line({{c.x - r, c.y + r}, {c.x + r, c.y - r}}, colour, width);
+}
+
+void draw_car(Painter& p, const PlotCar& car, const View& v, bool by_car, double top_speed) {
+    const std::vector<TelemetryRow>& rows = car.result->trace;
+    if (rows.empty()) return;
+    // Blocked stretches: a wide band under the line, and a ring where each
+    // began (a car stuck on the spot makes no band to speak of).
+    for (const auto& [a, b] : runs(rows, [](const TelemetryRow& r) { return r.blocked != 0; })) {
+        std::vector<Point> band = path(rows, a, b, v);
+        if (band.size() == 1) band.push_back({band[0].x + 0.1, band[0].y});
+        p.line(band, kBlocked, 9.0, 0.6);
+        p.circle(band.front(), 9.0, nullptr, &kBlocked, 3.0);
+    }
+    if (by_car) {
+        p.line(path(rows, 0, rows.size() - 1, v), car.colour, 2.0);
+    } else {
+        // Consecutive steps of nearly the same speed go into one stroke.
+        constexpr int kShades = 48;
+        auto shade = [&](double speed) { return std::clamp(static_cast<int>(speed / top_speed * kShades), 0, kShades - 1); };
+        std::size_t i = 0;
+        while (i + 1 < rows.size()) {
+            const int s = shade(rows[i].speed);
+            std::size_t j = i + 1;
+            while (j + 1 < rows.size() && shade(rows[j].speed) == s) ++j;
+            p.line(path(rows, i, j, v), speed_colour((s + 0.5) / kShades), 2.0);
+            i = j;
         }
-        const Rgb c = speed_colour((s + 0.5) / kShades);
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        cairo_stroke(cr);
-        i = std::min(j, car.trace.size() - 1);
-        if (j >= car.trace.size()) break;
     }
+    // Wall contacts: a cross where each one began.
+    for (const auto& run : runs(rows, [](const TelemetryRow& r) { return r.wall_contact; }))
+        cross(p, v.at(rows[run.first].x, rows[run.first].y), 3.0, kWall, 1.5);
+    const Point end = v.at(rows.back().x, rows.back().y);
+    if (!car.result->error.empty()) {
+        cross(p, end, 9.0, kFault, 3.0);
+        p.text({end.x + 12, end.y + 4}, std::to_string(car.number) + ": " + car.result->error, 11.0, kFault, Anchor::start,
+               true);
+    }
+    // The number marks where the line ends; by car, the colour tells the
+    // finishers apart, and only the others are numbered.
+    if (by_car && car.result->finished) return;
+    p.circle(end, 8.0, &kWhite, by_car ? &car.colour : &kBlack, by_car ? 2.0 : 1.0);
+    p.text(end, std::to_string(car.number), 10.0, kBlack, Anchor::middle);
 }
 
-void label_car(cairo_t* cr, const TelemetryRow& at, const View& v, int number) {
-    const double x = v.px(at.x), y = v.py(at.y);
-    cairo_new_path(cr);
-    cairo_arc(cr, x, y, 8.0, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 1.0);
-    cairo_stroke(cr);
-    cairo_set_font_size(cr, 10.0);
-    const std::string text = std::to_string(number);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, text.c_str(), &e);
-    text_at(cr, x - e.width / 2 - e.x_bearing, y - e.height / 2 - e.y_bearing, text);
+std::string group_id(const std::string& label, std::vector<std::string>& taken) {
+    std::string id = "car-";
+    for (unsigned char c : label) id += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
+    std::string unique = id;
+    for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n) unique = id + "-" + std::to_string(n);
+    taken.push_back(unique);
+    return unique;
+}
+
+std::string result_text(const CarResult& c) {
+    if (!c.error.empty()) return "fault: " + (c.error.size() > 40 ? c.error.substr(0, 37) + "..." : c.error);
+    if (c.finished) return format_time(c.race_time);
+    return "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
+}
+
+long wall_contacts(const CarResult& c) {
+    return static_cast<long>(runs(c.trace, [](const TelemetryRow& r) { return r.wall_contact; }).size());
 }
 
 }  // namespace
 
-void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file) {
+void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
+                const PlotOptions& options) {
     const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
     std::string lower = ext;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool svg = lower == ".svg";
     if (!svg && lower != ".png") throw std::runtime_error(file + ": the picture must be a .png or a .svg file");
 
-    std::vector<const CarResult*> cars;
+    // Every car, one that met a fault too: it is drawn up to where its
+    // telemetry ends, and listed with the fault.
+    std::vector<PlotCar> cars;
     for (const RaceResult& race : races)
         for (const CarResult& c : race.cars)
-            if (c.error.empty()) cars.push_back(&c);
+            cars.push_back({&c, static_cast<int>(cars.size()) + 1, from_hex(car_colour(cars.size()))});
+    const bool by_car = options.colour_by == ColourBy::car ||
+                        (options.colour_by == ColourBy::automatic && cars.size() > 1);
 
     double min_x = track.start_x, max_x = track.start_x, min_y = track.start_y, max_y = track.start_y;
     for (const WAYPOINT& wp : track.waypoints) {
@@ -170,82 +206,80 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     min_y -= margin;
     max_y += margin;
 
-    const double map_size = 1000.0, legend_width = 330.0, pad = 30.0;
+    const double map_size = 1000.0, legend_width = 380.0, pad = 30.0;
     const double scale = map_size / std::max(max_x - min_x, max_y - min_y);
     const double map_w = (max_x - min_x) * scale, map_h = (max_y - min_y) * scale;
     const double title_h = 40.0;
-    const double legend_rows_h = 60.0 + 18.0 * static_cast<double>(cars.size()) + 260.0;
+    const double legend_rows_h = 60.0 + 18.0 * static_cast<double>(cars.size()) + 100.0 + (by_car ? 0.0 : 240.0);
     const int width = static_cast<int>(map_w + legend_width + 3 * pad);
     const int height = static_cast<int>(std::max(map_h, legend_rows_h) + title_h + 2 * pad);
     const View view{min_x, max_y, scale, pad, pad + title_h};
 
-    cairo_surface_t* surface = svg ? cairo_svg_surface_create(file.c_str(), width, height)
-                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        throw std::runtime_error(file + ": cannot create the picture");
+    std::unique_ptr<Painter> painter = svg ? detail::svg_painter(width, height) : detail::png_painter(width, height);
+    Painter& p = *painter;
+    p.rect(0, 0, width, height, kWhite);
+    draw_track(p, track, view);
+    double top_speed = options.speed_scale;
+    if (!(top_speed > 0.0)) {
+        top_speed = 1.0;
+        for (const PlotCar& c : cars) top_speed = std::max(top_speed, c.result->top_speed);
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    std::vector<std::string> ids;
+    for (const PlotCar& c : cars) {
+        p.begin_group(group_id(c.result->label, ids), c.result->label);
+        draw_car(p, c, view, by_car, top_speed);
+        p.end_group();
+    }
+    draw_start(p, track, view);
 
-    draw_track(cr, track, view);
-    double top_speed = 1.0;
-    for (const CarResult* c : cars) top_speed = std::max(top_speed, c->top_speed);
-    for (const CarResult* c : cars) draw_car(cr, *c, view, top_speed);
-    for (std::size_t i = 0; i < cars.size(); ++i)
-        if (!cars[i]->trace.empty()) label_car(cr, cars[i]->trace.back(), view, static_cast<int>(i + 1));
-
-    // Title.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, 18.0);
     const int laps = races.empty() ? track.laps : races.front().laps;
-    text_at(cr, pad, pad + 18,
-            "Track " + track.name + " - " + std::to_string(laps) + (laps == 1 ? " lap" : " laps") + ", " +
-                std::to_string(static_cast<int>(std::lround(track.lap_length()))) + " units per lap");
+    p.text({pad, pad + 18},
+           "Track " + track.name + " - " + std::to_string(laps) + (laps == 1 ? " lap" : " laps") + ", " +
+               std::to_string(static_cast<int>(std::lround(track.lap_length()))) + " units per lap",
+           18.0, kBlack);
 
     // Legend: one row per car (the number marks where its line ends).
     const double lx = map_w + 2 * pad;
     double ly = pad + title_h + 10;
-    cairo_set_font_size(cr, 12.0);
-    for (std::size_t i = 0; i < cars.size(); ++i) {
-        const CarResult& c = *cars[i];
-        std::string result = c.finished ? format_time(c.race_time)
-                                        : "DNF " + std::to_string(c.waypoints_passed) + "/" +
-                                              std::to_string(c.waypoints_total);
-        std::string name = c.label + "  " + result;
-        text_at(cr, lx, ly, std::to_string(i + 1) + "  " + name);
+    for (const PlotCar& c : cars) {
+        const CarResult& r = *c.result;
+        if (by_car) p.line({{lx, ly - 4}, {lx + 22, ly - 4}}, c.colour, 4.0);
+        const double tx = by_car ? lx + 30 : lx;
+        std::string text = std::to_string(c.number) + "  " + r.label + "  " + result_text(r);
+        if (r.blocked_steps > 0) text += ", blocked " + std::to_string(r.blocked_steps);
+        const long walls = wall_contacts(r);
+        if (walls > 0) text += ", wall " + std::to_string(walls);
+        p.text({tx, ly}, text, 12.0, kBlack);
         ly += 18.0;
     }
 
-    // Speed scale.
+    // What the marks mean.
+    ly += 14.0;
+    p.line({{lx, ly - 4}, {lx + 22, ly - 4}}, kBlocked, 9.0, 0.6);
+    p.circle({lx, ly - 4}, 9.0, nullptr, &kBlocked, 3.0);
+    p.text({lx + 30, ly}, "blocked (steps), a ring where it began", 12.0, kBlack);
+    ly += 24.0;
+    cross(p, {lx + 11, ly - 4}, 3.0, kWall, 1.5);
+    p.text({lx + 30, ly}, "wall contact (times)", 12.0, kBlack);
     ly += 20.0;
-    text_at(cr, lx, ly, "speed (units/s)");
-    ly += 10.0;
-    const double bar_h = 200.0, bar_w = 18.0;
-    for (int k = 0; k < 100; ++k) {
-        const Rgb c = speed_colour(1.0 - k / 99.0);
-        cairo_set_source_rgb(cr, c.r, c.g, c.b);
-        cairo_rectangle(cr, lx, ly + k * bar_h / 100.0, bar_w, bar_h / 100.0 + 0.5);
-        cairo_fill(cr);
-    }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    for (int k = 0; k <= 4; ++k) {
-        const double y = ly + bar_h * k / 4.0;
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f", top_speed * (1.0 - k / 4.0));
-        text_at(cr, lx + bar_w + 6, y + 4, label);
-    }
+    cross(p, {lx + 11, ly - 4}, 7.0, kFault, 3.0);
+    p.text({lx + 30, ly}, "fault: where the car's race ended", 12.0, kBlack);
+    ly += 20.0;
 
-    cairo_destroy(cr);
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (!svg) status = cairo_surface_write_to_png(surface, file.c_str());
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(file + ": cannot write the picture: " + cairo_status_to_string(status));
+    if (!by_car) {
+        ly += 20.0;
+        p.text({lx, ly}, "speed (units/s)", 12.0, kBlack);
+        ly += 10.0;
+        const double bar_h = 200.0, bar_w = 18.0;
+        for (int k = 0; k < 100; ++k)
+            p.rect(lx, ly + k * bar_h / 100.0, bar_w, bar_h / 100.0 + 0.5, speed_colour(1.0 - k / 99.0));
+        for (int k = 0; k <= 4; ++k) {
+            char label[32];
+            std::snprintf(label, sizeof label, "%.0f", top_speed * (1.0 - k / 4.0));
+            p.text({lx + bar_w + 6, ly + bar_h * k / 4.0 + 4}, label, 12.0, kBlack);
+        }
+    }
+    p.save(file);
 }
 
 }  // namespace karvona::host

@@ -7,7 +7,7 @@
 
 namespace karvona::host {
 
-void plot_races(const Track&, const std::vector<RaceResult>&, const std::string& file) {
+void plot_races(const Track&, const std::vector<RaceResult>&, const std::string& file, const PlotOptions&) {
     throw std::runtime_error(file + ": this karvona-race was built without plotting (cairo was not found)");
 }
 

@@ -1,10 +1,11 @@
-// The replay pages as karvona-race writes them (what they do in a browser is
-// tested in tests/browser/).
+// The replay pages and pictures as karvona-race writes them (what the pages
+// do in a browser is tested in tests/browser/).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include <sys/wait.h>
 
@@ -56,6 +57,30 @@ TEST(Replay, ABatchGetsAPagePerRaceAndAnIndexLinkingThem) {
         EXPECT_NE(read_file(dir.path() / "pages" / page).find("id=\"race-data\""), std::string::npos) << page;
     }
 }
+
+#if KARVONA_HOST_HAS_PLOT
+TEST(Replay, ATournamentsPicturesShareOneSpeedScale) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "plugins";
+    fs::create_directories(folder);
+    fs::copy_file(recorder_file(), folder / "alpha.so");
+    ASSERT_EQ(race_in(dir, "--tournament --plugins '" + folder.string() + "' --max-time 20 --plot t.svg --color-by speed"),
+              0)
+        << read_file(dir.path() / "err.txt");
+    std::set<std::string> tops;
+    for (const char* track : {"default", "oval", "technical", "classic-a", "classic-b"}) {
+        const std::string svg = read_file(dir.path() / ("t-" + std::string(track) + ".svg"));
+        // The top label of the speed scale: the first number after its title.
+        const std::size_t at = svg.find(">speed (units/s)</text>");
+        ASSERT_NE(at, std::string::npos) << track;
+        const std::size_t label = svg.find("\">", svg.find("<text", at + 1)) + 2;
+        tops.insert(svg.substr(label, svg.find('<', label) - label));
+    }
+    EXPECT_EQ(tops.size(), 1u);
+    EXPECT_NE(race_in(dir, "'" + recorder_file().string() + "' --plot x.png --color-by size"), 0);
+    EXPECT_NE(read_file(dir.path() / "err.txt").find("--color-by"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace karvona::test

@@ -288,12 +288,19 @@ int run(const Options& o, const char* argv0) {
         write_text(json_target, tournament ? json_text(cli::tournament_json(results, info)) : races_json(results));
 
     if (plot_tracks) {
+        // One speed scale for every picture, so that a tournament's compare.
+        PlotOptions plot_options;
+        plot_options.colour_by = o.color_by == "speed" ? ColourBy::speed
+                                 : o.color_by == "car" ? ColourBy::car
+                                                       : ColourBy::automatic;
+        for (const RaceResult& r : results)
+            for (const CarResult& c : r.cars) plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);
         for (const Track& track : tracks) {
             std::vector<RaceResult> on_track;
             for (const RaceResult& r : results)
                 if (r.track == track.name) on_track.push_back(r);
             const std::string file = tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
-            plot_races(track, on_track, file);
+            plot_races(track, on_track, file, plot_options);
             if (json_target != "-") std::cout << "Picture: " << file << "\n";
         }
     }
@@ -335,6 +342,9 @@ int main(int argc, char** argv) {
         ->check(checked_by(check_max_time, "(0..86400]"));
     app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
     app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
+    app.add_option("--color-by", o.color_by, "Colour of each car's line in the picture: speed, or car (default: car "
+                                             "when the picture shows more than one car)")
+        ->check(CLI::IsMember({"speed", "car"}));
     app.add_option("--replay", o.replay_file, "Write the race's replay page to FILE (.html; a batch: one page per race "
                                               "beside FILE, which links them)");
     CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "

@@ -1,5 +1,6 @@
 // A picture of races on one track: the road, the waypoints with their pass
-// circles, the start, and every car's line coloured by its speed.
+// circles, the start, and every car's line, coloured by car or by speed,
+// with where it was blocked, touched the wall or met its fault.
 #pragma once
 
 #include <string>
@@ -10,8 +11,25 @@
 
 namespace karvona::host {
 
+enum class ColourBy {
+    automatic,  // by car when the picture shows more than one car, else by speed
+    speed,
+    car,
+};
+
+struct PlotOptions {
+    ColourBy colour_by = ColourBy::automatic;
+    // Top of the speed scale; 0: the fastest car's top speed in the picture.
+    // Pictures that share it (a tournament's) can be compared.
+    double speed_scale = 0.0;
+};
+
 // Writes `file` as PNG or SVG, chosen by its extension. The races must have
-// been run with keep_trace. Throws std::runtime_error naming the file.
-void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file);
+// been run with keep_trace. A car that did not finish, or whose race ended in
+// a fault, is drawn up to where its telemetry ends. In SVG the text stays
+// text and each car's marks form one group, <g id="car-LABEL">.
+// Throws std::runtime_error naming the file.
+void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
+                const PlotOptions& options = {});
 
 }  // namespace karvona::host
