@@ -40,6 +40,10 @@ add_custom_command(
   DEPENDS ${_replay_files} "${_replay_dir}/embed.cmake"
   COMMENT "Embedding the replay page"
   VERBATIM)
+# The page's files are long literals on purpose; GCC and Clang take them whole.
+if(NOT MSVC)
+  set_source_files_properties("${_replay_cpp}" PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
+endif()
 
 add_library(karvona_host STATIC
   src/car.cpp
