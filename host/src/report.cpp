@@ -28,6 +28,34 @@ std::string json_text(const ordered_json& doc) {
     return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// A value's text as json_text writes it `depth` levels down: every line after
+// the first indented by 2 spaces per level (strings hold no raw line ends).
+std::string nested_text(const ordered_json& value, int depth) {
+    const std::string text = value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+}  // namespace
+
+void write_results_json(std::ostream& out, const std::vector<RaceResult>& races, const ordered_json& rest) {
+    out << "{\n  \"races\": [";
+    for (std::size_t i = 0; i < races.size(); ++i)
+        out << (i == 0 ? "\n    " : ",\n    ") << nested_text(race_to_json(races[i]), 2);
+    out << (races.empty() ? "]" : "\n  ]");
+    for (const auto& item : rest.items())
+        out << ",\n  " << nested_text(ordered_json(item.key()), 1) << ": " << nested_text(item.value(), 1);
+    out << "\n}\n";
+}
+
 BestTimes best_times(const std::vector<RaceResult>& races) {
     BestTimes best;
     auto keep_lower = [](double& kept, double t) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <sstream>
+
+#include "karvona/host/report.h"
 #include "karvona/host/robustness.h"
 #include "karvona/host/standings.h"
 
@@ -167,6 +170,28 @@ TEST(Robustness, SharesCausesPercentilesAndWorstCourses) {
     EXPECT_NE(table.find("40.0%"), std::string::npos) << table;
     EXPECT_DOUBLE_EQ(r.controllers[2].p90_ratio, 1.25);  // f: 80 s was the best of c5
     EXPECT_NE(table.find("c3 (blocked, 3/10)"), std::string::npos) << table;
+}
+
+// A campaign's JSON is written one race at a time; it must be the text of
+// the whole document, byte for byte.
+TEST(Report, ResultsWrittenRaceByRaceAreTheDocumentsText) {
+    std::vector<host::RaceResult> races;
+    add_race(races, "A", {{"x", 10.0}, {"bad\xff\xfe name", DNF, 3, 12.5, "crashed: signal 11"}});
+    add_race(races, "B", {{"x", 20.0}});
+    races[1].cars[0].lap_times = {20.0};
+    const nlohmann::ordered_json rest = {{"standings", host::standings_to_json(host::compute_standings(races))},
+                                         {"robustness", host::robustness_to_json(host::robustness_report(races))},
+                                         {"empty", nlohmann::ordered_json::array()},
+                                         {"n", 3}};
+    for (const std::vector<host::RaceResult>& set : {races, std::vector<host::RaceResult>{}}) {
+        nlohmann::ordered_json whole;
+        whole["races"] = nlohmann::ordered_json::array();
+        for (const host::RaceResult& r : set) whole["races"].push_back(host::race_to_json(r));
+        for (const auto& item : rest.items()) whole[item.key()] = item.value();
+        std::ostringstream streamed;
+        host::write_results_json(streamed, set, rest);
+        EXPECT_EQ(streamed.str(), host::json_text(whole));
+    }
 }
 
 }  // namespace

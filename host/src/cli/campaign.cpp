@@ -170,19 +170,24 @@ std::vector<host::Track> select_shard(const std::vector<host::Track>& tracks, Sh
             tracks.begin() + static_cast<std::ptrdiff_t>(shard.end)};
 }
 
-ordered_json tournament_json(const std::vector<host::RaceResult>& results, const TournamentInfo& info) {
-    ordered_json doc;
-    doc["races"] = ordered_json::array();
-    for (const host::RaceResult& r : results) doc["races"].push_back(host::race_to_json(r));
-    doc["standings"] = host::standings_to_json(host::compute_standings(results));
+void write_tournament_json(const std::string& target, const std::vector<host::RaceResult>& results,
+                           const TournamentInfo& info) {
+    ordered_json rest;
+    rest["standings"] = host::standings_to_json(host::compute_standings(results));
     if (info.generation) {
-        doc["campaign"] = generation_json(*info.generation);
-        doc["robustness"] = host::robustness_to_json(host::robustness_report(results));
+        rest["campaign"] = generation_json(*info.generation);
+        rest["robustness"] = host::robustness_to_json(host::robustness_report(results));
     }
     if (info.shard)
-        doc["shard"] = {{"index", info.shard->index}, {"count", info.shard->count}, {"first", info.shard->first},
-                        {"end", info.shard->end}, {"courses", info.shard->courses}};
-    return doc;
+        rest["shard"] = {{"index", info.shard->index}, {"count", info.shard->count}, {"first", info.shard->first},
+                         {"end", info.shard->end}, {"courses", info.shard->courses}};
+    if (target == "-") {
+        host::write_results_json(std::cout, results, rest);
+        return;
+    }
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (out) host::write_results_json(out, results, rest);
+    if (!out || !out.flush()) throw std::runtime_error(target + ": cannot write");
 }
 
 std::string tournament_report(const std::vector<host::RaceResult>& results, const TournamentInfo& info) {
@@ -210,31 +215,40 @@ std::string tournament_report(const std::vector<host::RaceResult>& results, cons
 
 int merge(const MergeOptions& options) {
     if (options.files.empty()) throw std::runtime_error("merge: name the JSON files of the parts");
+    // Each part is read, checked and turned into its races on its own, so
+    // that only one part's JSON is in memory at a time.
     struct Part {
         std::string file;
-        json doc;
+        json shard, campaign;
+        std::vector<host::RaceResult> races;
     };
     std::vector<Part> parts;
     for (const std::string& file : options.files) {
-        Part part{file, {}};
         // Like a track file: a regular file of bounded size, strict JSON.
-        part.doc = detail::parse_json_input(detail::read_input_file(file, "results"), file);
-        if (!part.doc.is_object() || !part.doc.contains("races") || !part.doc.contains("shard"))
+        const json doc = detail::parse_json_input(detail::read_input_file(file, "results"), file);
+        if (!doc.is_object() || !doc.contains("races") || !doc.contains("shard"))
             throw std::runtime_error(file + ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
+        Part part{file, doc["shard"], doc.value("campaign", json()), {}};
+        try {
+            for (const json& race : doc["races"]) part.races.push_back(host::race_from_json(race));
+            for (const char* key : {"index", "count", "first", "end", "courses"}) (void)part.shard.at(key).get<std::uint64_t>();
+        } catch (const json::exception& e) {
+            throw std::runtime_error(file + ": not the JSON of a part of a run: " + e.what());
+        }
         parts.push_back(std::move(part));
     }
     std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
-        return a.doc["shard"]["index"].get<std::uint64_t>() < b.doc["shard"]["index"].get<std::uint64_t>();
+        return a.shard["index"].get<std::uint64_t>() < b.shard["index"].get<std::uint64_t>();
     });
-    const json& first = parts.front().doc;
-    const std::uint64_t count = first["shard"]["count"].get<std::uint64_t>();
+    const Part& first = parts.front();
+    const std::uint64_t count = first.shard["count"].get<std::uint64_t>();
     std::uint64_t next_course = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const json& shard = parts[i].doc["shard"];
-        const std::string name = parts[i].file;
-        if (shard["count"] != first["shard"]["count"] || shard["courses"] != first["shard"]["courses"] ||
-            parts[i].doc.value("campaign", json()) != first.value("campaign", json()))
-            throw std::runtime_error(name + ": a part of another run than " + parts.front().file);
+        const json& shard = parts[i].shard;
+        const std::string& name = parts[i].file;
+        if (shard["count"] != first.shard["count"] || shard["courses"] != first.shard["courses"] ||
+            parts[i].campaign != first.campaign)
+            throw std::runtime_error(name + ": a part of another run than " + first.file);
         if (shard["index"].get<std::uint64_t>() != i + 1 || shard["first"].get<std::uint64_t>() != next_course)
             throw std::runtime_error(name + ": part " + shard["index"].dump() + "/" + std::to_string(count) +
                                      (shard["index"].get<std::uint64_t>() <= i ? " is given twice" : ": a part before it is missing"));
@@ -245,12 +259,12 @@ int merge(const MergeOptions& options) {
                                  " given");
 
     std::vector<host::RaceResult> results;
-    for (const Part& part : parts)
-        for (const json& race : part.doc["races"]) results.push_back(host::race_from_json(race));
+    for (Part& part : parts)
+        for (host::RaceResult& race : part.races) results.push_back(std::move(race));
     TournamentInfo info;
-    if (first.contains("campaign"))
-        info.generation = Generation{first["campaign"]["seed"].get<std::uint64_t>(),
-                                     first["campaign"]["generated"].get<std::uint64_t>()};
+    if (!first.campaign.is_null())
+        info.generation = Generation{first.campaign["seed"].get<std::uint64_t>(),
+                                     first.campaign["generated"].get<std::uint64_t>()};
     info.worst_dir = options.worst_dir;
     info.plot_file = options.plot_file;
     if (!info.plot_file.empty() && !info.generation)
@@ -258,14 +272,7 @@ int merge(const MergeOptions& options) {
 
     const std::string json_target = options.json && options.json_file.empty() ? "-" : options.json_file;
     if (json_target != "-") std::cout << tournament_report(results, info);
-    if (!json_target.empty()) {
-        const std::string text = host::json_text(tournament_json(results, info));
-        if (json_target == "-") std::cout << text;
-        else {
-            std::ofstream out(json_target, std::ios::binary | std::ios::trunc);
-            if (!(out << text) || !out.flush()) throw std::runtime_error(json_target + ": cannot write");
-        }
-    }
+    if (!json_target.empty()) write_tournament_json(json_target, results, info);
     for (const host::RaceResult& r : results)
         for (const host::CarResult& c : r.cars)
             if (!c.error.empty()) return 2;

@@ -50,7 +50,9 @@ struct TournamentInfo {
 
 // The JSON document: races, standings, and for a campaign its seed and the
 // robustness report; a shard's part also says which part it is.
-nlohmann::ordered_json tournament_json(const std::vector<host::RaceResult>& results, const TournamentInfo& info);
+// Written into `target` ("-": standard output) one race at a time.
+void write_tournament_json(const std::string& target, const std::vector<host::RaceResult>& results,
+                           const TournamentInfo& info);
 // The tables, and for a campaign the robustness report with the worst
 // courses saved as track files, each with the command that races it again.
 std::string tournament_report(const std::vector<host::RaceResult>& results, const TournamentInfo& info);

@@ -284,8 +284,10 @@ int run(const Options& o, const char* argv0) {
         std::cout << "\nWhat the controllers printed: " << (fs::path(o.log_dir) / "<track>" / "<plug-in>" / "stdout.log").string()
                   << "\n";
     }
-    if (!json_target.empty())
-        write_text(json_target, tournament ? json_text(cli::tournament_json(results, info)) : races_json(results));
+    if (!json_target.empty()) {
+        if (tournament) cli::write_tournament_json(json_target, results, info);
+        else write_text(json_target, races_json(results));
+    }
 
     if (plot_tracks) {
         // One speed scale for every picture, so that a tournament's compare.

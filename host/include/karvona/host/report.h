@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ RaceResult race_from_json(const nlohmann::json& doc);
 // paths may hold any bytes: each byte that is not valid UTF-8 is written as
 // U+FFFD, so the output is always valid JSON.
 std::string json_text(const nlohmann::ordered_json& doc);
+// Writes {"races": [...], then the members of `rest`}, exactly as json_text
+// writes that document, one race at a time: a campaign's results never
+// stand in memory as one JSON document.
+void write_results_json(std::ostream& out, const std::vector<RaceResult>& races, const nlohmann::ordered_json& rest);
 
 // One line per car, every race's cars ranked together: finished cars by race
 // time, then the others by waypoints passed. Meant for races on one track.
