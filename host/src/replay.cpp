@@ -205,7 +205,8 @@ std::string replay_page(const Track& track, const RaceResult& race) {
     replace_once(page, "/*{{STYLE}}*/", detail::kReplayStyle);
     replace_once(page, "/*{{CHART_LIBRARY}}*/",
                  "/*\n" + comment_safe(detail::kChartLibraryNotice) + "*/\n" + detail::kChartLibrary);
-    replace_once(page, "{{DATA}}", script_safe(data.dump()));
+    // Names may hold any bytes: those that are not UTF-8 become U+FFFD.
+    replace_once(page, "{{DATA}}", script_safe(data.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
     replace_once(page, "/*{{SCRIPT}}*/", detail::kReplayScript);
     return page;
 }

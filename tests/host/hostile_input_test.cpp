@@ -199,6 +199,10 @@ TEST(HostileInput, NamesThatAreNotUtf8GiveValidJsonAndTables) {
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
     EXPECT_NO_THROW((void)nlohmann::json(table.out).dump());  // the table is valid UTF-8
 
+    const CommandRun replay = race(args + " --replay replay.html", dir);
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(read_file(dir.path() / "replay.html").find("odd\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+
     const CommandRun tournament = race("--tournament --plugins . --max-time 1 --no-progress --json", dir);
     ASSERT_EQ(tournament.status, 0) << tournament.err;
     EXPECT_NE(tournament.out.find("odd\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
