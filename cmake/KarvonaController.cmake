@@ -2,17 +2,27 @@
 #
 # Builds one controller plug-in: a shared library named exactly <name>
 # (no "lib" prefix) in ${KARVONA_PLUGIN_DIR}, with hidden visibility so that
-# only what the sources mark KARVONA_EXPORT is exported.
+# only what the sources mark KARVONA_EXPORT is exported. The same rules build
+# the SDK's samples and, through find_package(Karvona), an author's own
+# controller (there KARVONA_PLUGIN_DIR is <build>/plugins unless set first).
 #   PLATFORM  compile the platform layer (settings, module path, text files,
-#             message box) into the library.
+#             message box) into the library; only inside the SDK's tree.
 #   EXPORTS   the file listing the exact exported symbols (one per line);
-#             defaults to <name>/exports.txt beside the sources. The export
-#             test checks the built library against it.
+#             defaults to exports.txt beside the sources. The export test
+#             checks the built library against it (in an author's project,
+#             the test <name>.exports, added when the build is native).
 function(karvona_add_controller name)
   cmake_parse_arguments(ARG "PLATFORM" "EXPORTS" "SOURCES" ${ARGN})
+  if(NOT KARVONA_PLUGIN_DIR)
+    set(KARVONA_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
+  endif()
   add_library(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE karvona::contract)
   if(ARG_PLATFORM)
+    if(NOT TARGET karvona::platform)
+      message(FATAL_ERROR "karvona_add_controller(${name} PLATFORM): the platform layer is built only "
+                          "inside the Karvona SDK's own source tree")
+    endif()
     target_link_libraries(${name} PRIVATE karvona::platform)
   endif()
   set_target_properties(${name} PROPERTIES
@@ -55,4 +65,15 @@ function(karvona_add_controller name)
   endif()
   set_property(GLOBAL APPEND PROPERTY KARVONA_CONTROLLERS ${name})
   set_property(GLOBAL PROPERTY KARVONA_EXPORTS_${name} "${ARG_EXPORTS}")
+
+  # An author's project (the installed package) checks the export table with
+  # the same script as the SDK's own tests; in the SDK's tree tests/contract
+  # adds those tests for every controller.
+  if(KARVONA_SDK_INSTALLED AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT KARVONA_SANITIZE
+     AND EXISTS "${ARG_EXPORTS}")
+    add_test(NAME ${name}.exports
+             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${name}>
+                     -DEXPECTED=${ARG_EXPORTS} -DCONTRACT=any
+                     -P "${KARVONA_SDK_CHECKS_DIR}/check_exports.cmake")
+  endif()
 endfunction()

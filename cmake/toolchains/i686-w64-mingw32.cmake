@@ -29,10 +29,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${KARVONA_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
+# Installed with the SDK, inside its CMake package (<package>/toolchains/):
+# an author's find_package(Karvona) takes that package, which lies outside
+# the MinGW sysroot searched above.
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/../KarvonaConfig.cmake")
+  get_filename_component(_karvona_package_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+  set(Karvona_DIR "${_karvona_package_dir}" CACHE PATH "The Karvona SDK's CMake package")
+endif()
+
 # Header-only packages are the same for every target: Debian's copies, seen
 # without the rest of the build machine's /usr/include (header-only/).
 foreach(_karvona_pkg IN ITEMS nlohmann_json CLI11)
-  if(EXISTS /usr/share/cmake/${_karvona_pkg})
+  if(EXISTS /usr/share/cmake/${_karvona_pkg} AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/header-only")
     set(${_karvona_pkg}_DIR "${CMAKE_CURRENT_LIST_DIR}/header-only" CACHE PATH "")
   endif()
 endforeach()

@@ -22,17 +22,13 @@ namespace fs = std::filesystem;
 
 namespace karvona::test {
 
-fs::path plugin_file(const std::string& name) {
+fs::path plugin_file_in(const fs::path& dir, const std::string& name) {
 #if defined(_WIN32)
     const char* suffix = ".dll";
 #else
     const char* suffix = ".so";
 #endif
-    return fs::path(KARVONA_TEST_PLUGIN_DIR) / (name + suffix);
-}
-
-loader::Plugin load_fresh(const std::string& name) {
-    return loader::Plugin::load(plugin_file(name), loader::Plugin::Copy::Always);
+    return dir / (name + suffix);
 }
 
 Course::Course(std::vector<WAYPOINT> waypoints) : size_(waypoints.size()), base_(std::move(waypoints)) {

@@ -12,11 +12,24 @@
 
 namespace karvona::test {
 
+// The plug-in file of controller `name` in `dir` (<dir>/<name>.so or .dll).
+std::filesystem::path plugin_file_in(const std::filesystem::path& dir, const std::string& name);
+
+#if defined(KARVONA_TEST_PLUGIN_DIR)
+// The folder the build puts its plug-ins in is a compile definition of the
+// test itself (karvona_add_test sets it), so that one support library serves
+// the SDK's tree and an author's project alike.
+
 // The built plug-in file of controller `name` (<build>/plugins/<name>.so or .dll).
-std::filesystem::path plugin_file(const std::string& name);
+inline std::filesystem::path plugin_file(const std::string& name) {
+    return plugin_file_in(KARVONA_TEST_PLUGIN_DIR, name);
+}
 
 // A private copy of the plug-in, freshly loaded: module state as after loading.
-loader::Plugin load_fresh(const std::string& name);
+inline loader::Plugin load_fresh(const std::string& name) {
+    return loader::Plugin::load(plugin_file(name), loader::Plugin::Copy::Always);
+}
+#endif
 
 // A course as the host presents it: the waypoint window starts at `current`
 // and at least KARVONA_MIN_READABLE_WAYPOINTS entries are always readable

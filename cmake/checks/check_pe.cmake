@@ -1,7 +1,7 @@
 # Checks one 32-bit Windows binary built by the MinGW cross build, from the
 # tables `objdump -p` prints:
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DFILE=<name>.dll
-#         [-DEXPECTED=exports.txt] [-DCONTRACT=plain|underscored|no-description]
+#         [-DEXPECTED=exports.txt] [-DCONTRACT=plain|underscored|no-description|any]
 #         [-DREQUIRED_IMPORTS=DLL:function;...] -P check_pe.cmake
 #
 # - the file is a PE32 image for i386 (a DLL when its name ends in .dll);
@@ -19,8 +19,11 @@
 #   exported signatures has a type whose size differs, such as long);
 # - CONTRACT names the contract's export style, checked on its own so that a
 #   wrong list cannot hide a wrong export: the six plain names, the six with
-#   one leading underscore, or the plain names without GetDescription.
+#   one leading underscore, the plain names without GetDescription, or any of
+#   these (contract_exports.cmake).
+# karvona-check-dll is the command for an author's DLL around this script.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/contract_exports.cmake")
 
 if(NOT ALLOWED_DLLS)
   set(ALLOWED_DLLS KERNEL32.dll USER32.dll ADVAPI32.dll msvcrt.dll)
@@ -89,10 +92,16 @@ if(NOT imported_dlls)
   problem("no import table found")
 endif()
 string(TOUPPER "${ALLOWED_DLLS}" allowed_upper)
+string(REPLACE ";" ", " allowed_text "${ALLOWED_DLLS}")
 foreach(dll IN LISTS imported_dlls)
   string(TOUPPER "${dll}" dll_upper)
   if(NOT dll_upper IN_LIST allowed_upper)
-    problem("imports from ${dll}, which is not a Windows system DLL (allowed: ${ALLOWED_DLLS})")
+    set(hint "")
+    if(dll MATCHES "^lib(stdc\\+\\+|gcc|winpthread)")
+      # MinGW's own runtime DLLs: the ones a DLL built without the static flags needs.
+      set(hint "; link the C and C++ runtimes in (-static -static-libgcc -static-libstdc++, as karvona_add_controller and the SDK's MinGW toolchain do)")
+    endif()
+    problem("imports from ${dll}, which is not a Windows system DLL (allowed: ${allowed_text})${hint}")
   endif()
 endforeach()
 foreach(required IN LISTS REQUIRED_IMPORTS)
@@ -131,51 +140,9 @@ if(is_dll)
     endif()
   endforeach()
 
-  set(contract_plain GetDescription GetTuningParameters Init Reset Progress Cleanup)
-  if(CONTRACT STREQUAL "plain")
-    set(contract ${contract_plain})
-  elseif(CONTRACT STREQUAL "underscored")
-    list(TRANSFORM contract_plain PREPEND "_" OUTPUT_VARIABLE contract)
-  elseif(CONTRACT STREQUAL "no-description")
-    set(contract ${contract_plain})
-    list(REMOVE_ITEM contract GetDescription)
-  elseif(CONTRACT)
-    message(FATAL_ERROR "unknown CONTRACT style '${CONTRACT}'")
-  endif()
-  foreach(name IN LISTS contract)
-    if(NOT name IN_LIST exports)
-      problem("contract export '${name}' missing")
-    endif()
-  endforeach()
-  if(CONTRACT STREQUAL "no-description" AND ("GetDescription" IN_LIST exports OR "_GetDescription" IN_LIST exports))
-    problem("exports GetDescription, which this controller must not have")
-  endif()
-  if(CONTRACT STREQUAL "underscored")
-    foreach(name IN LISTS contract_plain)
-      if(name IN_LIST exports)
-        problem("exports the plain name '${name}'; this controller's contract names are underscored")
-      endif()
-    endforeach()
-  endif()
-
+  karvona_check_contract(exports "${CONTRACT}")
   if(EXPECTED)
-    file(STRINGS "${EXPECTED}" wanted REGEX "^[^#]")
-    list(TRANSFORM wanted STRIP)
-    list(FILTER wanted EXCLUDE REGEX "^$")
-    list(SORT wanted)
-    set(actual ${exports})
-    list(SORT actual)
-    if(NOT actual STREQUAL wanted)
-      set(extra ${actual})
-      if(wanted)
-        list(REMOVE_ITEM extra ${wanted})
-      endif()
-      set(missing ${wanted})
-      if(actual)
-        list(REMOVE_ITEM missing ${actual})
-      endif()
-      problem("export table differs from ${EXPECTED}: unexpected [${extra}], missing [${missing}]")
-    endif()
+    karvona_compare_exports(exports "${EXPECTED}")
   endif()
 endif()
 
