@@ -29,7 +29,13 @@ install(FILES "${PROJECT_SOURCE_DIR}/loader/include/karvona/loader/plugin.h"
 install(TARGETS karvona_loader EXPORT KarvonaLoaderTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(EXPORT KarvonaLoaderTargets NAMESPACE karvona:: DESTINATION "${KARVONA_INSTALL_CMAKEDIR}")
 
-if(TARGET karvona_test_support)
+# The test support links GoogleTest as the system installs it; a tree that
+# compiles GoogleTest itself (the m32 preset) installs no test support.
+set(_karvona_gtest_imported FALSE)
+if(TARGET GTest::gtest)
+  get_target_property(_karvona_gtest_imported GTest::gtest IMPORTED)
+endif()
+if(TARGET karvona_test_support AND _karvona_gtest_imported)
   install(FILES "${PROJECT_SOURCE_DIR}/tests/support/karvona_test.h"
           DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/karvona/test")
   install(TARGETS karvona_test_support EXPORT KarvonaTestTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
