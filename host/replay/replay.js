@@ -5,7 +5,10 @@
 (function () {
   'use strict';
 
+  // Milliseconds since navigation at which each stage of opening ended.
+  const timings = { start: performance.now() };
   const DATA = JSON.parse(document.getElementById('race-data').textContent);
+  timings.parsed = performance.now();
   const RACE = DATA.race;
   const TRACK = DATA.track;
   const DT = RACE.dt;
@@ -70,6 +73,7 @@
     return car;
   });
 
+  timings.decoded = performance.now();
   const lastRowTime = Math.max(0, ...cars.map((c) => (c.n > 0 ? (c.n - 1) * DT : 0)));
   const DURATION = Math.max(RACE.duration || 0, lastRowTime, ...cars.map((c) => (c.result.finished ? c.result.race_time : 0)));
 
@@ -155,6 +159,7 @@
     }
   }
   events.sort((a, b) => a.t - b.t || a.carIndex - b.carIndex);
+  timings.events = performance.now();
 
   // ---- State ------------------------------------------------------------
 
@@ -1052,15 +1057,24 @@
   document.getElementById('title').textContent = document.title.replace(/^Replay: /, 'Replay — ');
   drawResults();
   buildEventList();
-  buildChartControls();
-  buildCharts();
+  timings.tables = performance.now();
   new ResizeObserver(() => requestDraw()).observe(canvas);
   fit();
   render();
+  timings.drawn = performance.now();
+  // The charts once the track and the tables are on the screen.
+  setTimeout(() => {
+    buildChartControls();
+    buildCharts();
+    render();
+    timings.charts = performance.now();
+    window.replay.ready = true;
+  }, 0);
 
   // The page's state, for tests and for the curious (window.replay in the console).
   window.replay = {
-    ready: true,
+    ready: false,  // true once everything, the charts too, is drawn
+    timings,
     dt: DT,
     duration: DURATION,
     laps: RACE.laps,
