@@ -144,11 +144,16 @@ std::string url_escape(const std::string& path) {
     return out;
 }
 
-// JSON inside a <script> element: "</" would end the element early.
-std::string script_safe(std::string json) {
-    for (std::size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3))
-        json.replace(at, 2, "<\\/");
-    return json;
+// JSON inside a <script> element: no '<' at all, so that neither "</script"
+// nor "<!--" can end or change the element; "\u003c" reads back as '<'.
+std::string script_safe(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '<') out += "\\u003c";
+        else out += c;
+    }
+    return out;
 }
 
 // Text inside a /* */ comment of a script or style.

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include "host_fixtures.h"
@@ -56,6 +57,24 @@ TEST(Replay, ABatchGetsAPagePerRaceAndAnIndexLinkingThem) {
         EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
         EXPECT_NE(read_file(dir.path() / "pages" / page).find("id=\"race-data\""), std::string::npos) << page;
     }
+}
+
+TEST(Replay, NamesCannotBreakOutOfThePagesData) {
+    TempDir dir;
+    write_file(dir.path() / "t.json", R"({"name": "x</script><!--<script>", "description": "</SCRIPT> & <b>",
+        "start": {"x": -5, "y": 1}, "waypoints": [[0, 0], [100, 0], [50, 80]]})");
+    ASSERT_EQ(race_in(dir, "'" + recorder_file().string() + "' --track t.json --max-time 5 --replay race.html"), 0)
+        << read_file(dir.path() / "err.txt");
+    const std::string page = read_file(dir.path() / "race.html");
+    const std::string open = "<script type=\"application/json\" id=\"race-data\">";
+    const std::size_t from = page.find(open) + open.size();
+    ASSERT_NE(from, std::string::npos + open.size());
+    const std::string data = page.substr(from, page.find("</script>", from) - from);
+    EXPECT_EQ(data.find('<'), std::string::npos);
+    EXPECT_NE(data.find("x\\u003c/script>\\u003c!--\\u003cscript>"), std::string::npos) << data.substr(0, 200);
+    const auto doc = nlohmann::json::parse(data);
+    EXPECT_EQ(doc["track"]["description"], "</SCRIPT> & <b>");
+    EXPECT_NE(page.find("<title>Replay: x&lt;/script&gt;&lt;!--&lt;script&gt;, 1 car, 1 lap</title>"), std::string::npos);
 }
 
 #if KARVONA_HOST_HAS_PLOT
