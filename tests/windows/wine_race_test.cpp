@@ -3,6 +3,7 @@
 // The same controllers must finish (or fail to), in times within 1 %.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -43,6 +44,23 @@ TEST(WineRace, EveryControllerRacesAsOnLinux) {
         }
         std::printf("%-14s %-10s %10.2f   %-10s %10.2f %+7.2f%%\n", name.c_str(), n.finished ? "finished" : "DNF",
                     n.race_time, w.finished ? "finished" : "DNF", w.race_time, 100.0 * diff);
+    }
+}
+
+// Generated courses are the same files on Windows as on Linux (Windows
+// writes its standard output with CR LF line ends, nothing else differs).
+TEST(WineGenerator, SameCoursesAsOnLinux) {
+    WineSession wine;
+    for (const char* course : {"gen:1:1", "gen:42:1000", "gen:18446744073709551615:7"}) {
+        SCOPED_TRACE(course);
+        const ProcessResult native = run_process({native_host().string(), "--show-track", course});
+        const ProcessResult windows = wine.run({WineSession::windows_path(windows_host()), "--show-track", course});
+        ASSERT_EQ(native.exit_code, 0) << native.err;
+        ASSERT_EQ(windows.exit_code, 0) << windows.err;
+        std::string text = windows.out;
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        EXPECT_GT(native.out.size(), 1000u);
+        EXPECT_EQ(text, native.out);
     }
 }
 
