@@ -50,8 +50,13 @@ add_library(karvona_host STATIC
   src/course.cpp
   src/track.cpp
   src/track_road.cpp
+  src/plan.cpp
   src/race.cpp
-  src/stdout_router.cpp
+  src/drive.cpp
+  src/car_result.cpp
+  src/drive_record.cpp
+  src/telemetry_rows.cpp
+  src/supervisor.cpp
   src/batch.cpp
   src/report.cpp
   src/generator.cpp
@@ -72,6 +77,11 @@ else()
 endif()
 # 1 when plot_races can draw (tests of the picture skip without it).
 target_compile_definitions(karvona_host PUBLIC KARVONA_HOST_HAS_PLOT=$<BOOL:${KARVONA_CAIRO_FOUND}>)
+if(WIN32)
+  # Without fork the cars drive in the host's own process, their standard
+  # output switched to each car's log in turn.
+  target_sources(karvona_host PRIVATE src/stdout_router.cpp)
+endif()
 karvona_warnings(karvona_host)
 # Generated courses must come out the same on every platform: no fused
 # multiply-adds where the compiler could choose them.
@@ -80,8 +90,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 add_library(karvona::host ALIAS karvona_host)
 
-add_executable(karvona-race src/cli/main.cpp src/cli/progress.cpp src/cli/campaign.cpp)
+add_executable(karvona-race src/cli/main.cpp src/cli/options.cpp src/cli/outputs.cpp src/cli/progress.cpp
+                            src/cli/suggest.cpp src/cli/campaign.cpp)
 target_link_libraries(karvona-race PRIVATE karvona_host CLI11::CLI11)
+target_compile_definitions(karvona-race PRIVATE KARVONA_VERSION="${PROJECT_VERSION}")
 karvona_warnings(karvona-race)
 # `--all` races what the build put in build/plugins: build the controllers with it.
 if(KARVONA_CONTROLLERS)

@@ -144,6 +144,14 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
         car["file"] = c.file;
         car["controller"] = c.controller;
         if (!c.error.empty()) car["error"] = c.error;
+        if (!c.fault.call.empty()) {
+            const Fault& f = c.fault;
+            car["fault"] = {{"call", f.call},
+                            {"step", f.step > 0 ? ordered_json(f.step) : ordered_json(nullptr)},
+                            {"time", f.step > 0 ? ordered_json(f.time) : ordered_json(nullptr)},
+                            {"after_race", f.after_race},
+                            {"last_state", {{"x", f.x}, {"y", f.y}, {"heading", f.heading}, {"speed", f.speed}}}};
+        }
         car["finished"] = c.finished;
         car["race_time"] = c.finished ? ordered_json(c.race_time) : ordered_json(nullptr);
         car["lap_times"] = c.lap_times;
@@ -184,6 +192,18 @@ RaceResult race_from_json(const json& doc) {
         c.file = car.at("file").get<std::string>();
         c.controller = car.at("controller").get<std::string>();
         if (car.contains("error")) c.error = car["error"].get<std::string>();
+        if (car.contains("fault")) {
+            const json& f = car["fault"];
+            c.fault.call = f.at("call").get<std::string>();
+            if (!f.at("step").is_null()) c.fault.step = f["step"].get<long>();
+            if (!f.at("time").is_null()) c.fault.time = f["time"].get<double>();
+            c.fault.after_race = f.at("after_race").get<bool>();
+            const json& s = f.at("last_state");
+            c.fault.x = s.at("x").get<double>();
+            c.fault.y = s.at("y").get<double>();
+            c.fault.heading = s.at("heading").get<double>();
+            c.fault.speed = s.at("speed").get<double>();
+        }
         c.finished = car.at("finished").get<bool>();
         if (c.finished) c.race_time = car.at("race_time").get<double>();
         c.lap_times = car.at("lap_times").get<std::vector<double>>();
@@ -230,7 +250,7 @@ std::string best_sectors(const CarResult& c, const BestTimes& best) {
 }
 
 bool ranks_before(const CarResult& a, const CarResult& b) {
-    if (a.error.empty() != b.error.empty()) return a.error.empty();
+    if (a.has_result() != b.has_result()) return a.has_result();
     if (a.finished != b.finished) return a.finished;
     if (a.finished && a.race_time != b.race_time) return a.race_time < b.race_time;
     if (a.waypoints_passed != b.waypoints_passed) return a.waypoints_passed > b.waypoints_passed;
@@ -251,9 +271,15 @@ std::string results_table(const std::vector<RaceResult>& races) {
     int place = 0;
     std::vector<std::string> errors;
     for (const CarResult* c : cars) {
-        if (!c->error.empty()) {
+        if (!c->error.empty())
             errors.push_back(c->error.rfind(c->file, 0) == 0 ? c->error : c->file + ": " + c->error);
-            table.add({"-", c->label, shorten(c->controller, 36), "error", "-", "-", "-", "-", "-", "-", "-", "-"});
+        if (!c->has_result()) {
+            // A fault mid-race: what it drove until then, with the reason below.
+            const bool drove = !c->fault.call.empty() && c->steps > 0;
+            table.add({"-", c->label, shorten(c->controller, 36), drove ? "fault" : "error", "-", "-", "-",
+                       drove ? std::to_string(c->waypoints_passed) + "/" + std::to_string(c->waypoints_total) : "-",
+                       drove ? fixed(c->top_speed, 1) : "-", drove ? fixed(c->mean_speed, 1) : "-",
+                       drove ? std::to_string(c->blocked_steps) : "-", drove ? std::to_string(c->clamped.total()) : "-"});
             continue;
         }
         std::string laps;
@@ -271,7 +297,16 @@ std::string results_table(const std::vector<RaceResult>& races) {
 }
 
 std::string tournament_table(const std::vector<RaceResult>& races) {
-    return standings_table(compute_standings(races));
+    return standings_table(compute_standings(races)) + failure_lines(races);
+}
+
+std::string failure_lines(const std::vector<RaceResult>& races) {
+    std::string text;
+    for (const RaceResult& race : races)
+        for (const CarResult& c : race.cars)
+            if (!c.error.empty())
+                text += "error: " + display_text(c.label + " on " + race.track + ": " + c.error) + "\n";
+    return text;
 }
 
 }  // namespace karvona::host

@@ -297,9 +297,9 @@ class ReplayOfFaults(unittest.TestCase):
                 WebDriverWait(driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
                 faults = driver.execute_script("return replay.events.filter(e => e.kind === 'fault')")
                 self.assertEqual(len(faults), 1)
-                self.assertIn("crashed", faults[0]["text"])
-                self.assertIn("crashed", driver.find_element(By.CSS_SELECTOR, "#events li.fault").text)
-                self.assertIn("crashed", driver.find_element(By.CSS_SELECTOR, "#results td.error").text)
+                self.assertIn("aborted in Progress at step 10", faults[0]["text"])
+                self.assertIn("aborted in Progress at step 10", driver.find_element(By.CSS_SELECTOR, "#events li.fault").text)
+                self.assertIn("aborted in Progress at step 10", driver.find_element(By.CSS_SELECTOR, "#results td.error").text)
                 self.assertEqual(driver.get_log("browser"), [])
             finally:
                 driver.quit()

@@ -66,11 +66,12 @@ TEST(HostileInput, TrackNamesStayInsideTheOutputFolders) {
         // One folder per track, one per car below it; the controller's own
         // file lands in the car's folder.
         const std::vector<std::string> logs = files_below(work.path() / "out" / "logs");
-        EXPECT_EQ(logs.size(), 2u) << name;
+        EXPECT_EQ(logs.size(), 3u) << name;
         if (logs.empty()) continue;
         const fs::path car_dir = work.path() / "out" / "logs" / fs::path(logs[0]).parent_path();
         EXPECT_EQ(car_dir.filename(), recorder_file().stem());
         EXPECT_TRUE(fs::exists(car_dir / "stdout.log"));
+        EXPECT_TRUE(fs::exists(car_dir / "stderr.log"));
         EXPECT_TRUE(fs::exists(car_dir / "recorder-was-here.txt"));
         EXPECT_EQ(files_below(work.path() / "out" / "tel").size(), 1u);
     }

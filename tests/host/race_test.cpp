@@ -53,7 +53,7 @@ TEST(Race, AControllerThatCrashesTakesOnlyItsOwnRaceDown) {
     }
     results.push_back(host::run_batch({setups[1]}, 1).front());
     ASSERT_EQ(results[0].cars.size(), 1u);
-    EXPECT_EQ(results[0].cars[0].error, "crashed: signal 6");
+    EXPECT_EQ(results[0].cars[0].error, "aborted in Progress at step 10 (0:00.33)");
     EXPECT_FALSE(results[0].cars[0].finished);
     EXPECT_TRUE(results[1].cars[0].error.empty());
     EXPECT_TRUE(results[1].cars[0].finished);

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include <csignal>
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
 #include "karvona/host/display_text.h"
+#include "karvona/host/generator.h"
 #include "karvona/host/option_checks.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/plot.h"
@@ -25,10 +26,15 @@
 #include "karvona/host/report.h"
 #include "karvona/host/track.h"
 #include "campaign.h"
+#include "options.h"
+#include "outputs.h"
 #include "progress.h"
+#include "suggest.h"
 
 namespace fs = std::filesystem;
 using namespace karvona::host;
+using karvona::host::cli::Options;
+using karvona::host::cli::UsageError;
 
 namespace {
 
@@ -37,39 +43,6 @@ const char* const kPluginSuffix = ".dll";
 #else
 const char* const kPluginSuffix = ".so";
 #endif
-
-struct Options {
-    std::vector<std::string> plugins;
-    std::vector<std::string> tracks;
-    std::uint64_t generate = 0;
-    std::uint64_t seed = 1;
-    std::string shard;
-    std::string worst_dir = "worst-courses";
-    std::string car_file;
-    int laps = 0;
-    double dt = kDefaultTimeStep;
-    double max_time = 0.0;
-    std::string telemetry_dir;
-    std::string plot_file;
-    std::string color_by;
-    std::string replay_file;
-    std::string json_file;
-    bool json = false;
-    bool list_tracks = false;
-    bool all = false;
-    bool tournament = false;
-    unsigned jobs = 0;
-    std::string plugin_dir;
-    std::string log_dir = "race-logs";
-    std::string show_track;
-    bool show_car = false;
-    bool no_progress = false;
-};
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // <directory of this program>/../plugins: build/bin/karvona-race finds build/plugins.
 fs::path default_plugin_dir(const char* argv0) {
@@ -97,7 +70,27 @@ fs::path resolve_plugin(const std::string& arg, const fs::path& dir) {
     const bool has_suffix = fs::path(arg).extension() == kPluginSuffix;
     const fs::path named = dir / (has_suffix ? arg : arg + kPluginSuffix);
     if (arg.find('/') == std::string::npos && fs::exists(named, ec)) return named;
-    throw UsageError(arg + ": no such plug-in file (nor " + named.string() + ")");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == kPluginSuffix) names.push_back(entry.path().stem().string());
+    throw UsageError(arg + ": no such plug-in file (nor " + named.string() + ")" +
+                     karvona::host::cli::did_you_mean(fs::path(arg).stem().string(), names));
+}
+
+std::vector<std::string> builtin_track_names() {
+    std::vector<std::string> names;
+    for (const Track& t : builtin_tracks()) names.push_back(t.name);
+    return names;
+}
+
+// A built-in track or a track file, with a hint for a mistyped name.
+Track find_track(const std::string& name) {
+    std::error_code ec;
+    if (find_builtin_track(name) == nullptr && !parse_generated_name(name) && !fs::exists(name, ec)) {
+        const std::string hint = karvona::host::cli::did_you_mean(name, builtin_track_names());
+        if (!hint.empty()) throw UsageError(name + ": no such track file" + hint);
+    }
+    return cli::resolve_track(name);
 }
 
 void write_text(const std::string& file, const std::string& text) {
@@ -119,10 +112,10 @@ std::string per_track_file(const std::string& file, const std::string& track) {
 
 // One page for a single race; for a batch, one page per race beside an
 // index page (FILE) that links them. Returns the page to open.
-std::string write_replays(const std::string& file, const std::vector<RaceSetup>& setups,
+std::string write_replays(const std::string& file, const std::vector<RacePlan>& plans,
                           const std::vector<RaceResult>& results) {
     if (results.size() == 1) {
-        write_text(file, replay_page(setups.front().track, results.front()));
+        write_text(file, replay_page(plans.front().track, results.front()));
         return file;
     }
     const fs::path index(file);
@@ -132,7 +125,7 @@ std::string write_replays(const std::string& file, const std::vector<RaceSetup>&
         std::string name = r.track;
         if (!r.cars.empty()) name += "-" + r.cars.front().label;
         name = path_component(index.stem().string() + "-" + name + ".html");
-        write_text((index.parent_path() / name).string(), replay_page(setups[i].track, r));
+        write_text((index.parent_path() / name).string(), replay_page(plans[i].track, r));
         pages.push_back(name);
     }
     write_text(file, replay_index(results, pages));
@@ -163,11 +156,12 @@ void list_tracks() {
     }
 }
 
-bool any_error(const std::vector<RaceResult>& races) {
+// 2 when a car failed (or, with --fail-on-dnf, did not finish), else 0.
+int exit_status(const std::vector<RaceResult>& races, bool fail_on_dnf) {
     for (const RaceResult& r : races)
         for (const CarResult& c : r.cars)
-            if (!c.error.empty()) return true;
-    return false;
+            if (!c.error.empty() || (fail_on_dnf && !c.finished)) return 2;
+    return 0;
 }
 
 std::string races_json(const std::vector<RaceResult>& races) {
@@ -183,6 +177,10 @@ int run(const Options& o, const char* argv0) {
         return 0;
     }
     if (!o.show_track.empty()) {
+        if (find_builtin_track(o.show_track) == nullptr && !parse_generated_name(o.show_track)) {
+            const std::string hint = cli::did_you_mean(o.show_track, builtin_track_names());
+            if (!hint.empty()) throw UsageError(o.show_track + ": no built-in track of that name" + hint);
+        }
         std::cout << cli::track_text(o.show_track);
         return 0;
     }
@@ -222,7 +220,7 @@ int run(const Options& o, const char* argv0) {
         }
     } else {
         if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
-        tracks.push_back(o.tracks.empty() ? default_track() : cli::resolve_track(o.tracks.front()));
+        tracks.push_back(o.tracks.empty() ? default_track() : find_track(o.tracks.front()));
     }
     for (const Track& track : tracks) {
         const std::string problem = check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
@@ -235,49 +233,39 @@ int run(const Options& o, const char* argv0) {
         throw UsageError("--replay writes a page per race, too many for a campaign: replay one of its courses "
                          "with --track gen:SEED:K");
 
-    auto make_setup = [&](const Track& track, std::vector<fs::path> cars) {
-        RaceSetup setup;
-        setup.track = track;
-        setup.car = car;
-        setup.laps = o.laps;
-        setup.dt = o.dt;
-        setup.max_time = o.max_time;
-        setup.plugins = std::move(cars);
-        setup.log_dir = fs::path(o.log_dir) / path_component(track.name);
-        if (!o.telemetry_dir.empty()) setup.telemetry_dir = o.telemetry_dir;
-        setup.keep_trace = plot_tracks || !o.replay_file.empty();
-        return setup;
-    };
-    // In a batch every plug-in races alone; names unique across the batch keep
-    // their log folders apart (a/ferrow.so and b/ferrow.so: ferrow, ferrow-2).
-    std::vector<std::string> labels;
-    for (const fs::path& p : plugins) {
-        std::string label = p.stem().string();
-        for (int n = 2; std::find(labels.begin(), labels.end(), label) != labels.end(); ++n)
-            label = p.stem().string() + "-" + std::to_string(n);
-        labels.push_back(label);
-    }
-    std::vector<RaceSetup> setups;
-    for (const Track& track : tracks) {
-        if (o.all || tournament) {
-            for (std::size_t i = 0; i < plugins.size(); ++i) {
-                setups.push_back(make_setup(track, {plugins[i]}));
-                setups.back().labels = {labels[i]};
-            }
-        } else {
-            setups.push_back(make_setup(track, plugins));
-        }
-    }
+    // Every output is checked before the first race, so that a folder that
+    // cannot be written is the command's error, not every plug-in's.
+    if (!o.log_dir.empty()) karvona::host::cli::check_output_folder(o.log_dir, "--logs");
+    if (!o.telemetry_dir.empty()) karvona::host::cli::check_output_folder(o.telemetry_dir, "--telemetry");
+    karvona::host::cli::check_output_file(o.json_file, "--json");
+    karvona::host::cli::check_output_file(o.plot_file, "--plot");
+    karvona::host::cli::check_output_file(o.replay_file, "--replay");
+
+    BatchRequest request;
+    request.tracks = tracks;
+    request.plugins = plugins;
+    request.each_alone = o.all || tournament;
+    request.car = car;
+    request.laps = o.laps;
+    request.dt = o.dt;
+    request.max_time = o.max_time;
+    request.log_root = o.log_dir;
+    request.telemetry_dir = o.telemetry_dir;
+    request.keep_trace = plot_tracks || !o.replay_file.empty();
+    const std::vector<RacePlan> plans = plan_batch(request);
 
     cli::ProgressBar bar(!o.no_progress);
+    BatchOptions options;
+    options.jobs = o.jobs;
+    options.supervision = o.supervision;
     const std::vector<RaceResult> results =
-        run_batch(setups, o.jobs, [&](std::size_t done, std::size_t total) { bar.update(done, total); });
+        run_batch(plans, options, [&](const BatchStatus& status) { bar.update(status); });
     bar.finish();
 
     const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
     if (json_target != "-") {
         if (tournament) {
-            std::cout << cli::tournament_report(results, info);
+            std::cout << cli::tournament_report(results, info) << failure_lines(results);
         } else {
             std::cout << race_header(tracks.front(), results.front()) << "\n" << results_table(results);
         }
@@ -307,81 +295,30 @@ int run(const Options& o, const char* argv0) {
         }
     }
     if (!o.replay_file.empty()) {
-        const std::string index = write_replays(o.replay_file, setups, results);
+        const std::string index = write_replays(o.replay_file, plans, results);
         if (json_target != "-") std::cout << "Replay: " << index << "\n";
     }
-    return any_error(results) ? 2 : 0;
-}
-
-// A CLI11 check running one of the option checks.
-CLI::Validator checked_by(std::string (*check)(const std::string&), const char* range) {
-    return CLI::Validator([check](std::string& text) { return check(text); }, range);
+    return exit_status(results, o.fail_on_dnf);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
-    app.add_option("plugins", o.plugins, "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
-                                         "all of them race together, one car each");
-    app.add_option("--track", o.tracks,
-                   "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
-                   "with --tournament repeatable, and a FOLDER gives its track files")
-        ->allow_extra_args(false);  // one value per --track: `--track oval ferrow` races ferrow on oval
-    app.add_option("--generate", o.generate, "A campaign: a tournament on N courses generated from --seed")
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}));
-    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)");
-    app.add_option("--shard", o.shard, "Run part K of N of the tournament's courses (K/N); merge the parts' JSON "
-                                       "with `karvona-race merge`");
-    app.add_option("--worst", o.worst_dir, "Where a campaign saves each controller's worst courses (default "
-                                           "worst-courses)");
-    app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
-    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")->check(checked_by(check_laps, "1..1000"));
-    app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)")
-        ->check(checked_by(check_dt, "0.0001..1"));
-    app.add_option("--max-time", o.max_time, "Race time limit in seconds (default: 30 s + 1 s per 5 units of course)")
-        ->check(checked_by(check_max_time, "(0..86400]"));
-    app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
-    app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
-    app.add_option("--color-by", o.color_by, "Colour of each car's line in the picture: speed, or car (default: car "
-                                             "when the picture shows more than one car)")
-        ->check(CLI::IsMember({"speed", "car"}));
-    app.add_option("--replay", o.replay_file, "Write the race's replay page to FILE (.html; a batch: one page per race "
-                                              "beside FILE, which links them)");
-    CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "
-                                                              "output, instead of the table)")
-                            ->expected(0, 1);
-    app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
-    app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
-    app.add_flag("--tournament", o.tournament,
-                 "Race every plug-in on every track (the built-in ones, or the --track and --generate courses) and "
-                 "rank them by points");
-    app.add_option("--jobs,-j", o.jobs, "Races run at once in batches (default: one per core)")
-        ->check(checked_by(check_jobs, "1..1024"));
-    app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
-    app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
-    app.add_option("--show-track", o.show_track, "Print a built-in track's file, or a generated course's (gen:SEED:K)");
-    app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)");
-    app.add_flag("--no-progress", o.no_progress, "No progress bar");
-    cli::MergeOptions m;
-    CLI::App* merge = app.add_subcommand("merge", "Combine the JSON of the parts of a run (--shard K/N) into the "
-                                                  "report and JSON of the whole run");
-    merge->add_option("files", m.files, "The parts' JSON files")->required();
-    CLI::Option* merge_json =
-        merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")->expected(0, 1);
-    merge->add_option("--worst", m.worst_dir, "Where to save the worst courses (default worst-courses)");
-    merge->add_option("--plot", m.plot_file, "Draw a campaign's robustness picture into FILE (.png or .svg)");
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
-    o.json = json->count() > 0;
-    m.json = merge_json->count() > 0;
-    try {
-        if (merge->parsed()) return cli::merge(m);
+        const Options o = karvona::host::cli::parse_options(argc, argv);
+        if (!o.print_only.empty()) {
+            std::cout << o.print_only;
+            return 0;
+        }
+        if (o.merge) return cli::merge(o.merge_options);
         return run(o, argv[0]);
+    } catch (const Interrupted& stop) {
+        // Every car's processes are gone and its private files removed: end
+        // the way the signal ends a program, so the caller sees it.
+        std::fflush(stdout);
+        std::signal(stop.signal(), SIG_DFL);
+        std::raise(stop.signal());
+        return 128 + stop.signal();
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::cerr << "karvona-race: " << e.what() << "\n";

@@ -1,28 +1,58 @@
-// Batches of races run in parallel. Every race runs in a child process of
-// its own: standard output is process-wide, so only a process of its own lets
-// a race send what its controllers print to their log files while other races
-// run; the working directory (where some controllers write files) is private
-// to it as well, and a controller that crashes takes only its own race down.
-// Each race is computed exactly as run_race computes it in-process, so the
-// results do not depend on how many run at once.
+// Batches of races. Every car of every race drives in a supervised child
+// process of its own (see supervisor.cpp): a car that crashes, exits or
+// hangs ends only its own drive, standard output and the working directory
+// are the car's own, and a watchdog ends a call that does not return. Cars
+// are ghosts, so a race is the merge of its cars' drives, and the results
+// do not depend on how many run at once.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "karvona/host/plan.h"
 #include "karvona/host/race.h"
 
 namespace karvona::host {
 
-// Called in the parent after each race ends, with the number done so far.
-using BatchProgress = std::function<void(std::size_t done, std::size_t total)>;
+struct BatchOptions {
+    unsigned jobs = 0;  // cars driving at once; 0: one per core
+    Supervision supervision;
+};
 
-// Runs every race, at most `jobs` at a time (0: one per core), and returns
-// the results in the order of `races`. A race whose process dies gives cars
-// with `error` set ("crashed: ..."). Where processes cannot be forked the
-// races run one after the other in this process.
-std::vector<RaceResult> run_batch(const std::vector<RaceSetup>& races, unsigned jobs,
+// Where a batch stands; handed to the progress callback on a timer (a few
+// times a second) and whenever a car ends.
+struct BatchStatus {
+    std::size_t done = 0;   // races ended
+    std::size_t total = 0;
+    std::vector<std::string> running;  // names of the races with a car driving
+    double elapsed = 0.0;   // seconds since the batch started
+    double left = -1.0;     // estimated seconds to go, -1 until a car has ended
+};
+using BatchProgress = std::function<void(const BatchStatus&)>;
+
+// SIGINT, SIGTERM or SIGHUP reached the host during a batch: every car's
+// process group has been killed and its private files removed.
+class Interrupted : public std::runtime_error {
+public:
+    explicit Interrupted(int signal) : std::runtime_error("interrupted"), signal_(signal) {}
+    int signal() const { return signal_; }
+
+private:
+    int signal_;
+};
+
+// Runs every race of the plan and returns the results in its order.
+std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const BatchOptions& options,
                                   const BatchProgress& progress = {});
+// Plans every setup and runs them, `jobs` cars at a time (0: one per core).
+std::vector<RaceResult> run_batch(const std::vector<RaceSetup>& races, unsigned jobs);
+
+// A race's result from its plan and its cars' results: the race lasted as
+// long as its longest drive.
+RaceResult race_result(const RacePlan& plan, std::vector<CarResult> cars);
 
 // Number of cores, at least 1.
 unsigned default_jobs();

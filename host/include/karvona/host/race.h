@@ -1,6 +1,9 @@
 // One race: a track, a car model and one or more cars, each driven by its
-// own loaded controller plug-in. Deterministic: the same RaceSetup gives the same
-// result bit for bit; nothing depends on the wall clock.
+// own loaded controller plug-in in a supervised child process of its own.
+// Cars are ghosts (they never meet), so each drives alone on the shared
+// track and clock and the race is the merge of their drives. Deterministic:
+// the same RaceSetup gives the same result bit for bit; nothing depends on
+// the wall clock.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +11,10 @@
 #include <vector>
 
 #include "karvona/host/car.h"
+#include "karvona/host/plan.h"
 #include "karvona/host/track.h"
 
 namespace karvona::host {
-
-constexpr double kDefaultTimeStep = 1.0 / 30.0;
 
 struct RaceSetup {
     Track track;
@@ -26,11 +28,11 @@ struct RaceSetup {
     std::vector<std::string> labels;
 
     // When set, every car gets <log_dir>/<label>/ (the label through
-    // path_component, so it is one folder inside log_dir): its private copy of the
-    // plug-in (so that files a controller writes beside its library land
-    // there), and stdout.log, which receives everything the controller
-    // prints on standard output. When empty, plug-ins are loaded in place
-    // and their output goes wherever the process's standard output goes.
+    // path_component, so it is one folder inside log_dir): its working
+    // directory, its private copy of the plug-in (so that files a controller
+    // writes beside its library land there), stdout.log and stderr.log, which
+    // receive everything the controller prints. When empty, plug-ins are
+    // loaded in place and their output goes wherever the host's goes.
     std::filesystem::path log_dir;
     // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv
     // (the file name through path_component).
@@ -69,11 +71,25 @@ struct TelemetryRow {
     unsigned clamped = 0;
 };
 
+// Where and how a car's plug-in failed while it drove.
+struct Fault {
+    std::string call;       // "Progress", "Init", "loading"...; empty: no fault
+    long step = 0;          // the Progress call (1 = the first), 0 outside Progress
+    double time = 0.0;      // race time of that step (timeNew)
+    bool after_race = false;  // in Cleanup or at unloading: the race result stands
+    // The car after its last completed step.
+    double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;
+};
+
 struct CarResult {
     std::string label;       // file stem, made unique within the race
     std::string file;        // the plug-in file asked for
     std::string controller;  // display name, or the file stem when there is none
-    std::string error;       // non-empty: the car did not race (load failure, crash)
+    // Non-empty: what went wrong ("SIGSEGV in Progress at step 300 (0:10.00)",
+    // a load error). The figures below are what the car drove up to its last
+    // completed step; after a fault in Cleanup the whole race result stands.
+    std::string error;
+    Fault fault;
     bool finished = false;
     double race_time = 0.0;  // time at which the last waypoint was passed
     std::vector<double> lap_times;
@@ -95,6 +111,9 @@ struct CarResult {
     std::string log_file;       // stdout.log, when logging
     std::string telemetry_file;
     std::vector<TelemetryRow> trace;  // every Progress call, with keep_trace
+
+    // The car's result counts as a race result: no error, or a fault only after the race.
+    bool has_result() const { return error.empty() || fault.after_race; }
 };
 
 struct RaceResult {
@@ -107,10 +126,12 @@ struct RaceResult {
     std::vector<CarResult> cars;
 };
 
-// Loads every car's plug-in, runs the race to the end (every car finished, or
-// the time limit), cleans up and unloads. A plug-in that fails to load gives
-// a car with `error` set; the others race. Throws std::runtime_error only for
-// an unusable RaceSetup (no cars, a bad time step) or unwritable output folders.
-RaceResult run_race(const RaceSetup& setup);
+// Runs the race: every car in its own supervised child process, loading its
+// plug-in, driving to the end (finished, or the time limit) and cleaning up.
+// A plug-in that fails to load, crashes, exits or hangs gives its car an
+// `error`; the others race on. Throws std::invalid_argument for an unusable
+// RaceSetup (no cars, a bad time step) and Interrupted when the host receives
+// SIGINT, SIGTERM or SIGHUP.
+RaceResult run_race(const RaceSetup& setup, const Supervision& supervision = {});
 
 }  // namespace karvona::host

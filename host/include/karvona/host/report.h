@@ -41,6 +41,10 @@ struct BestTimes {
 };
 BestTimes best_times(const std::vector<RaceResult>& races);
 
+// "error: <label> on <track>: <reason>", one line per car that failed (a car
+// that failed counts as not finished in the standings).
+std::string failure_lines(const std::vector<RaceResult>& races);
+
 // "1:23.45" for 83.45 s.
 std::string format_time(double seconds);
 

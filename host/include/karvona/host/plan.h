@@ -1,0 +1,89 @@
+// The plan of a batch of races, resolved once from what was asked for: each
+// race's laps, time step, time limit and step count, and for each car its
+// unique label, the file it loads, its folder, its logs and its telemetry
+// file. The batch runner, the supervisor and the race read the plan and
+// derive none of it again; where the host puts a file is decided here only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "karvona/host/car.h"
+#include "karvona/host/track.h"
+
+namespace karvona::host {
+
+struct RaceSetup;
+
+constexpr double kDefaultTimeStep = 1.0 / 30.0;
+
+// How the host watches the cars it runs (see host/README.md).
+struct Supervision {
+    double call_timeout = 2.0;    // seconds a call into a plug-in may take; 0: no limit
+    double wall_timeout = 600.0;  // seconds of wall-clock time a car may drive; 0: no limit
+    // Bytes each file a car writes may reach (its stdout.log, stderr.log,
+    // telemetry and the files its controller writes); 0: no limit.
+    std::uint64_t log_limit = std::uint64_t{256} << 20;
+};
+
+struct CarPlan {
+    std::string label;                  // unique within the race and the batch
+    std::filesystem::path file;         // the plug-in file asked for
+    // The car's own folder (empty when not logging): its working directory,
+    // where its private copy of the plug-in and its logs live.
+    std::filesystem::path folder;
+    std::filesystem::path load_from;    // the private copy in `folder`, or `file` itself
+    std::filesystem::path stdout_log;   // empty: the host's own standard output and error
+    std::filesystem::path stderr_log;
+    std::filesystem::path telemetry;    // CSV file, empty: none
+};
+
+struct RacePlan {
+    Track track;
+    CarParams car;          // tuning pair fields: the defaults a controller may leave unwritten
+    int laps = 1;
+    double dt = 0.0;
+    double max_time = 0.0;  // race time limit, seconds
+    long max_steps = 0;     // Progress calls at most
+    int waypoints_total = 0;
+    bool keep_trace = false;
+    std::vector<CarPlan> cars;
+
+    // "ferrow on oval", "oval" for a race of several cars: for progress lines.
+    std::string name() const;
+};
+
+// What a batch asks for: either every plug-in racing together on each track,
+// or (each_alone) every plug-in on every track, one race each.
+struct BatchRequest {
+    std::vector<Track> tracks;
+    std::vector<std::filesystem::path> plugins;
+    bool each_alone = false;
+    CarParams car;
+    int laps = 0;             // 0: each track's own
+    double dt = kDefaultTimeStep;
+    double max_time = 0.0;    // 0: automatic
+    std::filesystem::path log_root;       // cars log into <log_root>/<track>/<label>/; empty: no logs
+    std::filesystem::path telemetry_dir;  // <dir>/<track>_<label>.csv; empty: none
+    bool keep_trace = false;
+};
+
+// Plans one race. Throws std::invalid_argument for no cars, a time step that
+// is not above 0, or a track with fewer than two waypoints.
+RacePlan plan_race(const RaceSetup& setup);
+// Plans every race of a batch; labels are unique across the whole batch
+// (a/ferrow.so and b/ferrow.so race as ferrow and ferrow-2).
+std::vector<RacePlan> plan_batch(const BatchRequest& request);
+
+// The labels of cars on these files: each file's stem, or the name given,
+// made unique with -2, -3... in order.
+std::vector<std::string> unique_labels(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<std::string>& given = {});
+
+// Where a car of a race logs, given the race's log folder (the label
+// through path_component: one folder inside it).
+std::filesystem::path car_folder(const std::filesystem::path& race_log_dir, const std::string& label);
+
+}  // namespace karvona::host

@@ -1,0 +1,143 @@
+// A car's result as the host reads it from the car's shared record, and
+// the name of the fault that ended its drive, if any.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "drive.h"
+#include "karvona/host/report.h"
+#include "telemetry_rows.h"
+
+namespace karvona::host::detail {
+
+namespace {
+
+// A string the child left in shared memory, terminated and bounded.
+std::string read_text(const char* from, std::size_t size) { return std::string(from, strnlen(from, size)); }
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGFPE: return "SIGFPE";
+        case SIGILL: return "SIGILL";
+        case SIGABRT: return "SIGABRT";
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+#if !defined(_WIN32)
+        case SIGBUS: return "SIGBUS";
+        case SIGKILL: return "SIGKILL";
+        case SIGTRAP: return "SIGTRAP";
+        case SIGSYS: return "SIGSYS";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGXFSZ: return "SIGXFSZ";
+        case SIGXCPU: return "SIGXCPU";
+        case SIGHUP: return "SIGHUP";
+#endif
+        default: return "signal " + std::to_string(signal);
+    }
+}
+
+// "in Progress at step 300 (0:10.00)", "in Init", "while loading".
+std::string where(Call call, long step, double dt) {
+    std::string text = call_phrase(call);
+    if (call == Call::Progress)
+        text += " at step " + std::to_string(step) + " (" + format_time(static_cast<double>(step) * dt) + ")";
+    return text;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// Results name files absolutely, so that they can be found from anywhere.
+std::string absolute_path(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    return (ec ? file : full).string();
+}
+
+}  // namespace
+
+CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, const Ending& ending,
+                     std::uint64_t log_limit) {
+    DriveRecord& rec = block.record();
+    CarResult r;
+    r.label = car.label;
+    r.file = car.file.string();
+    r.waypoints_total = race.waypoints_total;
+    r.controller = read_text(rec.controller, sizeof rec.controller);
+    if (r.controller.empty()) r.controller = car.file.stem().string();
+    if (!car.stdout_log.empty()) r.log_file = absolute_path(car.stdout_log);
+    if (ending.kind == Ending::NotStarted) {
+        r.error = ending.reason;
+        return r;
+    }
+    const int call_value = rec.call.load();
+    const Call call = call_value >= 0 && call_value <= static_cast<int>(Call::Done) ? static_cast<Call>(call_value)
+                                                                                   : Call::Starting;
+    const long step = std::clamp(rec.step.load(), 0L, race.max_steps);
+    if (rec.load_failed && call == Call::Done) {
+        r.error = read_text(rec.error, sizeof rec.error);
+        return r;
+    }
+    // What the car drove, up to its last completed step.
+    r.steps = std::clamp(rec.steps, 0L, race.max_steps);
+    r.finished = rec.finished != 0;
+    r.race_time = r.finished ? rec.race_time : 0.0;
+    r.waypoints_passed = std::clamp(rec.current, 0, race.waypoints_total);
+    r.distance = rec.distance;
+    r.top_speed = rec.top_speed;
+    r.blocked_steps = std::clamp(rec.blocked_steps, 0L, r.steps);
+    r.blocked_at_end = rec.blocked_at_end;
+    r.clamped = rec.clamped;
+    r.torque_balance = rec.torque_balance;
+    r.brake_balance = rec.brake_balance;
+    const int laps = std::clamp(rec.lap_count, 0, static_cast<int>(block.lap_capacity()));
+    r.lap_times.assign(block.lap_times(), block.lap_times() + laps);
+    const int sectors = std::clamp(rec.sector_count, 0, static_cast<int>(block.sector_capacity()));
+    for (int i = 0; i < sectors; ++i) {
+        const SectorTime& st = block.sectors()[i];
+        if (st.lap < 0 || st.lap > laps + 1) break;
+        while (static_cast<int>(r.sector_times.size()) <= st.lap) r.sector_times.emplace_back();
+        r.sector_times[static_cast<std::size_t>(st.lap)].push_back(st.time);
+    }
+    const long points = std::clamp(rec.trace_count, 0L, static_cast<long>(block.trace_capacity()));
+    r.trace.assign(block.trace(), block.trace() + points);
+    const double driven = r.finished ? r.race_time : static_cast<double>(r.steps) * race.dt;
+    r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
+    if (!car.telemetry.empty() && call >= Call::Progress) {
+        finish_telemetry(car.telemetry, block, log_limit);
+        r.telemetry_file = absolute_path(car.telemetry);
+    }
+
+    // How it ended.
+    std::string what;
+    if (rec.overrun_call >= 0 && rec.overrun_call <= static_cast<int>(Call::Done))
+        what = "wrote past its outputs " + where(static_cast<Call>(rec.overrun_call), step, race.dt);
+    else if (ending.kind == Ending::Hung)
+        what = "hung " + where(call, step, race.dt);
+    else if (ending.kind == Ending::OutOfTime)
+        what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
+               where(call, step, race.dt);
+    else if (ending.kind == Ending::Signalled)
+        what = (ending.code == SIGABRT ? std::string("aborted") : signal_name(ending.code)) + " " +
+               where(call, step, race.dt);
+    else if (call != Call::Done)
+        what = "called exit(" + std::to_string(ending.code) + ") " + where(call, step, race.dt);
+    if (what.empty()) return r;
+    r.error = what;
+    r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : call_value));
+    r.fault.step = call == Call::Progress ? step : 0;
+    r.fault.time = static_cast<double>(r.fault.step) * race.dt;
+    r.fault.after_race = rec.overrun_call < 0 && (call == Call::Cleanup || call == Call::Unloading);
+    r.fault.x = rec.x;
+    r.fault.y = rec.y;
+    r.fault.heading = rec.heading;
+    r.fault.speed = rec.speed;
+    return r;
+}
+
+}  // namespace karvona::host::detail

@@ -1,0 +1,168 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "karvona/host/option_checks.h"
+#include "suggest.h"
+
+#ifndef KARVONA_VERSION
+#define KARVONA_VERSION "unknown"
+#endif
+
+namespace karvona::host::cli {
+
+namespace {
+
+const char* const kExitStatuses = R"(
+Exit status:
+  0  every car raced (finished or not)
+  1  a usage or file error: nothing raced
+  2  a car failed: its plug-in did not load, crashed, exited, hung or wrote
+     past its outputs (with --fail-on-dnf also: a car did not finish)
+
+Each car drives in a child process of its own, in <logs>/<track>/<plug-in>/,
+where stdout.log and stderr.log keep what its controller printed.)";
+
+// "64M", "512k", "1G" or a number of bytes; 0: no limit.
+std::uint64_t parse_size(const std::string& text) {
+    std::size_t end = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &end);
+    } catch (const std::exception&) {
+        throw UsageError("--log-limit " + text + ": expected a size such as 64M, 512k or 1G");
+    }
+    const std::string unit = text.substr(end);
+    double scale = 1.0;
+    if (unit == "k" || unit == "K") scale = 1024.0;
+    else if (unit == "M") scale = 1024.0 * 1024.0;
+    else if (unit == "G") scale = 1024.0 * 1024.0 * 1024.0;
+    else if (!unit.empty()) throw UsageError("--log-limit " + text + ": expected a size such as 64M, 512k or 1G");
+    if (!(value >= 0.0) || !std::isfinite(value) || value * scale > 1e18)
+        throw UsageError("--log-limit " + text + ": expected a size such as 64M, 512k or 1G");
+    return static_cast<std::uint64_t>(value * scale);
+}
+
+// The long names of every option the command knows.
+std::vector<std::string> option_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    return names;
+}
+
+// Every word CLI11 did not expect, with a hint for each that looks like a typo.
+std::string unexpected(const CLI::App& app, const std::vector<std::string>& extras) {
+    std::string text = extras.size() == 1 ? "unknown option " : "unknown options ";
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += extras[i];
+        std::string word = extras[i].substr(0, extras[i].find('='));
+        text += did_you_mean(word, option_names(app));
+    }
+    return text + " (see --help)";
+}
+
+// A CLI11 check running one of the option checks.
+CLI::Validator checked_by(std::string (*check)(const std::string&), const char* range) {
+    return CLI::Validator([check](std::string& text) { return check(text); }, range);
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    std::string log_limit = "256M";
+    CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
+    app.footer(kExitStatuses);
+    app.add_option("plugins", o.plugins, "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
+                                         "all of them race together, one car each");
+    app.add_option("--track", o.tracks,
+                   "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
+                   "with --tournament repeatable, and a FOLDER gives its track files")
+        ->allow_extra_args(false);  // one value per --track: `--track oval ferrow` races ferrow on oval
+    app.add_option("--generate", o.generate, "A campaign: a tournament on N courses generated from --seed")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}));
+    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)");
+    app.add_option("--shard", o.shard, "Run part K of N of the tournament's courses (K/N); merge the parts' JSON "
+                                       "with `karvona-race merge`");
+    app.add_option("--worst", o.worst_dir, "Where a campaign saves each controller's worst courses (default "
+                                           "worst-courses)");
+    app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
+    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")
+        ->check(checked_by(check_laps, "1..1000"));
+    app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)")
+        ->check(checked_by(check_dt, "0.0001..1"));
+    app.add_option("--max-time", o.max_time, "Race time limit in seconds (default: 30 s + 1 s per 5 units of course)")
+        ->check(checked_by(check_max_time, "(0..86400]"));
+    app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
+    app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
+    app.add_option("--color-by", o.color_by, "Colour of each car's line in the picture: speed, or car (default: car "
+                                             "when the picture shows more than one car)")
+        ->check(CLI::IsMember({"speed", "car"}));
+    app.add_option("--replay", o.replay_file, "Write the race's replay page to FILE (.html; a batch: one page per race "
+                                              "beside FILE, which links them)");
+    CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "
+                                                              "output, instead of the table)")
+                            ->expected(0, 1);
+    app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
+    app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
+    app.add_flag("--tournament", o.tournament,
+                 "Race every plug-in on every track (the built-in ones, or the --track and --generate courses) and "
+                 "rank them by points");
+    app.add_option("--jobs,-j", o.jobs, "Cars driving at once (default: one per core); results do not depend on it")
+        ->check(checked_by(check_jobs, "1..1024"));
+    app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
+    app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
+    app.add_option("--show-track", o.show_track, "Print a built-in track's file, or a generated course's (gen:SEED:K)");
+    app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)");
+    app.add_flag("--no-progress", o.no_progress, "No progress bar");
+    app.add_flag("--fail-on-dnf", o.fail_on_dnf, "Exit with status 2 when a car did not finish");
+    app.add_option("--call-timeout", o.supervision.call_timeout,
+                   "Seconds a call into a plug-in may take before its car is ended as hung (default 2; 0: no limit)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--wall-timeout", o.supervision.wall_timeout,
+                   "Seconds of wall-clock time a car may drive (default 600; 0: no limit)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--log-limit", log_limit,
+                   "Size each file a car writes may reach, e.g. 64M (default 256M; 0: no limit); a log is cut "
+                   "there with a note");
+    bool version = false;
+    app.add_flag("--version", version, "Print the version and exit");
+    MergeOptions& m = o.merge_options;
+    CLI::App* merge = app.add_subcommand("merge", "Combine the JSON of the parts of a run (--shard K/N) into the "
+                                                  "report and JSON of the whole run");
+    merge->add_option("files", m.files, "The parts' JSON files")->required();
+    CLI::Option* merge_json =
+        merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")->expected(0, 1);
+    merge->add_option("--worst", m.worst_dir, "Where to save the worst courses (default worst-courses)");
+    merge->add_option("--plot", m.plot_file, "Draw a campaign's robustness picture into FILE (.png or .svg)");
+    app.allow_extras();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        o.print_only = app.help();
+        return o;
+    } catch (const CLI::CallForAllHelp&) {
+        o.print_only = app.help("", CLI::AppFormatMode::All);
+        return o;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(std::string(e.what()) + " (see --help)");
+    }
+    if (version) {
+        o.print_only = std::string("karvona-race ") + KARVONA_VERSION + "\n";
+        return o;
+    }
+    if (!app.remaining().empty()) throw UsageError(unexpected(app, app.remaining()));
+    o.json = json->count() > 0;
+    o.merge = merge->parsed();
+    m.json = merge_json->count() > 0;
+    o.supervision.log_limit = parse_size(log_limit);
+    return o;
+}
+
+}  // namespace karvona::host::cli

@@ -1,0 +1,370 @@
+#include "drive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "karvona/host/course.h"
+#include "karvona/loader/plugin.h"
+#include "output_block.h"
+#include "telemetry_rows.h"
+
+namespace fs = std::filesystem;
+
+namespace karvona::host {
+
+using loader::ControllerApi;
+using loader::Plugin;
+
+namespace detail {
+
+namespace {
+
+constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+
+// Keeps a display name printable and of a sensible length.
+std::string clean_name(const char* text, const std::string& fallback) {
+    if (text == nullptr) return fallback;
+    std::string name;
+    for (const char* p = text; *p != '\0' && name.size() < 120; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        name += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    return name.empty() ? fallback : name;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void copy_text(char* to, std::size_t size, const std::string& text) {
+    const std::size_t n = std::min(size - 1, text.size());
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
+
+// One output float as the host applies it: within [low, high], 0 when not finite.
+double applied(float& raw, float low, float high, long& out_of_range, long& non_finite) {
+    if (!std::isfinite(raw)) {
+        ++non_finite;
+        raw = 0.0f;  // what the controller is shown on its next call
+        return 0.0;
+    }
+    if (raw < low || raw > high) {
+        ++out_of_range;
+        return std::clamp(raw, low, high);
+    }
+    return raw;
+}
+
+// Whether point p comes within `radius` of the segment a-b. The squared
+// distance decides, except within a hair of the radius, where the distance
+// itself does: the answer is always that of comparing the distance.
+bool within_segment(double px, double py, double ax, double ay, double bx, double by, double radius) {
+    const double dx = bx - ax, dy = by - ay, len_sq = dx * dx + dy * dy;
+    double t = len_sq > 0.0 ? ((px - ax) * dx + (py - ay) * dy) / len_sq : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+    const double dist_sq = ex * ex + ey * ey, radius_sq = radius * radius;
+    if (dist_sq < radius_sq * (1.0 - 1e-9)) return true;
+    if (dist_sq > radius_sq * (1.0 + 1e-9)) return false;
+    return std::hypot(ex, ey) <= radius;
+}
+
+// The race's course: its waypoints lap after lap and the gates that pass them.
+class RaceCourse {
+public:
+    explicit RaceCourse(const RacePlan& plan) : track_(plan.track), road_(plan.track) {
+        per_lap_ = static_cast<int>(track_.waypoints.size());
+        total_ = plan.waypoints_total;
+        const std::size_t per_lap = track_.waypoints.size();
+        const std::size_t tail = std::max<std::size_t>(per_lap, KARVONA_MIN_READABLE_WAYPOINTS);
+        const std::size_t count = per_lap * static_cast<std::size_t>(plan.laps) + tail;
+        // The race's waypoints, followed by the course's continuation: the
+        // next lap's waypoints, at least KARVONA_MIN_READABLE_WAYPOINTS of them.
+        waypoints_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) waypoints_.push_back(track_.waypoints[i % per_lap]);
+        make_gates();
+    }
+
+    const std::vector<WAYPOINT>& waypoints() const { return waypoints_; }
+    const TrackRoad& road() const { return road_; }
+    int per_lap() const { return per_lap_; }
+    int total() const { return total_; }
+
+    // A waypoint is passed when the car's path in this step comes within the
+    // pass radius of it, or crosses its gate: the line through it square to
+    // the course there (the mean of the legs into and out of it), up to one
+    // road width to either side. The gate catches a car that runs wide of a
+    // waypoint, or hugs the inside of a corner, instead of leaving it to
+    // circle for ever.
+    bool passes(int index, double ax, double ay, double bx, double by) const {
+        const WAYPOINT& w = waypoints_[static_cast<std::size_t>(index)];
+        if (within_segment(w.x, w.y, ax, ay, bx, by, track_.pass_radius)) return true;
+        const Gate& g = gates_[static_cast<std::size_t>(index % per_lap_)];
+        const double before = (ax - w.x) * g.nx + (ay - w.y) * g.ny;
+        const double after = (bx - w.x) * g.nx + (by - w.y) * g.ny;
+        if (!(before < 0.0 && after >= 0.0)) return false;
+        const double f = before / (before - after);
+        const double cx = ax + f * (bx - ax) - w.x, cy = ay + f * (by - ay) - w.y;
+        return std::fabs(cx * -g.ny + cy * g.nx) <= track_.road_width;
+    }
+
+private:
+    void make_gates() {
+        const auto& wps = track_.waypoints;
+        const std::size_t m = wps.size();
+        for (std::size_t j = 0; j < m; ++j) {
+            const WAYPOINT& prev = wps[(j + m - 1) % m];
+            const WAYPOINT& here = wps[j];
+            const WAYPOINT& next = wps[(j + 1) % m];
+            double ix = double(here.x) - prev.x, iy = double(here.y) - prev.y;
+            double ox = double(next.x) - here.x, oy = double(next.y) - here.y;
+            const double il = std::hypot(ix, iy), ol = std::hypot(ox, oy);
+            double nx = ix / il + ox / ol, ny = iy / il + oy / ol;
+            double nl = std::hypot(nx, ny);
+            if (nl < 1e-9) {  // the course turns straight back: the gate faces the way in
+                nx = ix / il;
+                ny = iy / il;
+                nl = 1.0;
+            }
+            gates_.push_back({nx / nl, ny / nl});
+        }
+    }
+
+    const Track& track_;
+    TrackRoad road_;
+    int per_lap_ = 0;
+    int total_ = 0;
+    std::vector<WAYPOINT> waypoints_;
+    struct Gate {
+        double nx, ny;  // unit normal of the gate line, pointing along the course
+    };
+    std::vector<Gate> gates_;  // one per waypoint of a lap
+};
+
+class Drive {
+public:
+    Drive(const RacePlan& race, DriveBlock& block)
+        : race_(race), course_(race), measure_(race.track, race.laps), block_(block), rec_(block.record()) {}
+
+    void run(const CarPlan& car, const fs::path& load_from, const fs::path& telemetry) {
+        enter(Call::Loading);
+        try {
+            plugin_.emplace(Plugin::load(load_from));
+        } catch (const std::exception& e) {
+            std::string message = e.what();
+            if (load_from != car.file) replace_all(message, load_from.string(), car.file.string());
+            fail(message);
+            return;
+        }
+        const ControllerApi& api = plugin_->api();
+        enter(Call::GetDescription);
+        const std::string controller = clean_name(plugin_->description(), car.file.stem().string());
+        copy_text(rec_.controller, sizeof rec_.controller, controller);
+        after_call();
+        enter(Call::Init);
+        api.init();
+        after_call();
+        enter(Call::Reset);
+        api.reset();
+        after_call();
+        if (!tune()) return;
+        if (!telemetry.empty() && !telemetry_.open(telemetry, block_)) {
+            fail(telemetry.string() + ": cannot create telemetry file: " + std::strerror(errno));
+            return;
+        }
+        window_ = course_.waypoints();
+        car_->place(race_.track.start_x, race_.track.start_y, race_.track.start_heading);
+        record_state();
+        for (long step = 0; step < race_.max_steps && !rec_.finished; ++step)
+            if (!drive(step)) return;
+        enter(Call::Cleanup);
+        api.cleanup();
+        after_call();
+        telemetry_.close();
+        enter(Call::Unloading);
+        plugin_.reset();
+        enter(Call::Done);
+    }
+
+private:
+    void enter(Call call) {
+        rec_.call.store(static_cast<int>(call), std::memory_order_relaxed);
+        rec_.calls.store(rec_.calls.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+
+    // What a call printed is in its log before the next call starts.
+    static void after_call() { std::fflush(stdout); }
+
+    void fail(const std::string& message) {
+        copy_text(rec_.error, sizeof rec_.error, message);
+        rec_.load_failed = 1;
+        enter(Call::Done);
+    }
+
+    bool tune() {
+        // A controller may leave a value unwritten: the car's defaults stay.
+        out_.refill();
+        TUNING_PARAMETERS* tuning = out_.tuning();
+        tuning->torqueBalance = static_cast<float>(race_.car.torque_balance);
+        tuning->brakeBalance = static_cast<float>(race_.car.brake_balance);
+        enter(Call::GetTuningParameters);
+        plugin_->api().get_tuning_parameters(tuning);
+        after_call();
+        if (!out_.intact(sizeof(TUNING_PARAMETERS))) {
+            rec_.overrun_call = static_cast<int>(Call::GetTuningParameters);
+            return false;
+        }
+        rec_.torque_balance = tuning->torqueBalance;
+        rec_.brake_balance = tuning->brakeBalance;
+        CarParams params = race_.car;
+        if (std::isfinite(rec_.torque_balance))
+            params.torque_balance = std::clamp(double(rec_.torque_balance), 0.0, 1.0);
+        if (std::isfinite(rec_.brake_balance))
+            params.brake_balance = std::clamp(double(rec_.brake_balance), 0.0, 1.0);
+        car_.emplace(params);
+        out_.refill();
+        return true;
+    }
+
+    void record_state() {
+        const CarState& s = car_->state();
+        rec_.x = s.x;
+        rec_.y = s.y;
+        rec_.heading = s.heading_deg();
+        rec_.speed = s.speed;
+    }
+
+    // One step; false when the plug-in wrote past its outputs.
+    bool drive(long step) {
+        const CarState& s = car_->state();
+        const double t = static_cast<double>(step) * race_.dt;
+        const double t_new = static_cast<double>(step + 1) * race_.dt;
+
+        VEHICLE_CONTEXT ctx{};  // fresh each step; the reserved bytes stay zero
+        ctx.x = static_cast<float>(s.x);
+        ctx.y = static_cast<float>(s.y);
+        ctx.heading = static_cast<float>(s.heading_deg());
+        ctx.nWpCount = course_.total() - rec_.current;
+        ctx.waypoints = window_.data() + rec_.current;
+        ctx.bIsBlocked = s.blocked ? 1 : 0;
+
+        // torque and steer keep the previous step's values; brakes start at 0.
+        *out_.torque() = torque_;
+        *out_.steer() = steer_;
+        *out_.brakes() = 0.0f;
+        rec_.step.store(step + 1, std::memory_order_relaxed);
+        enter(Call::Progress);
+        plugin_->api().progress(static_cast<float>(race_.dt), static_cast<float>(t_new), &ctx, out_.torque(),
+                                out_.steer(), out_.brakes());
+        after_call();
+        if (!out_.intact(OutputBlock::kOutputs)) {
+            rec_.overrun_call = static_cast<int>(Call::Progress);
+            return false;
+        }
+        torque_ = *out_.torque();
+        steer_ = *out_.steer();
+        float brakes = *out_.brakes();
+
+        ClampCounts& k = rec_.clamped;
+        const ClampCounts before = k;
+        Commands cmd;
+        cmd.torque = applied(torque_, 0.0f, 1.0f, k.torque, k.non_finite);
+        cmd.steer = applied(steer_, -1.0f, 1.0f, k.steer, k.non_finite);
+        cmd.brakes = applied(brakes, 0.0f, 1.0f, k.brakes, k.non_finite);
+
+        TelemetryRow row;
+        row.t = t;
+        row.x = s.x;
+        row.y = s.y;
+        row.heading = s.heading_deg();
+        row.speed = s.speed;
+        row.torque = cmd.torque;
+        row.steer = cmd.steer;
+        row.brakes = cmd.brakes;
+        row.blocked = ctx.bIsBlocked;
+        row.waypoint = rec_.current;
+        row.wall_contact = s.wall_contact;
+        row.slip = s.slip() * kDegreesPerRadian;
+        row.distance = measure_.distance_at(rec_.current, s.x, s.y);
+        row.clamped = (k.torque != before.torque ? TelemetryRow::kClampedTorque : 0u) |
+                      (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
+                      (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
+                      (k.non_finite != before.non_finite ? TelemetryRow::kNonFinite : 0u);
+        if (telemetry_.is_open())
+            telemetry_.row("%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f\n", row.t, row.x, row.y,
+                           row.heading, row.speed, row.torque, row.steer, row.brakes, row.blocked, row.waypoint,
+                           row.wall_contact ? 1 : 0, row.slip, row.distance);
+        if (race_.keep_trace && static_cast<std::size_t>(rec_.trace_count) < block_.trace_capacity())
+            block_.trace()[rec_.trace_count++] = row;
+
+        ++rec_.steps;
+        if (ctx.bIsBlocked) ++rec_.blocked_steps;
+        rec_.blocked_at_end = ctx.bIsBlocked ? rec_.blocked_at_end + race_.dt : 0.0;
+
+        const double old_x = s.x, old_y = s.y;
+        car_->step(race_.dt, cmd, &course_.road());
+        const CarState& n = car_->state();
+        rec_.distance += std::hypot(n.x - old_x, n.y - old_y);
+        rec_.top_speed = std::max(rec_.top_speed, n.speed);
+        record_state();
+
+        // The window moves by at most one per step.
+        if (course_.passes(rec_.current, old_x, old_y, n.x, n.y)) {
+            record_sector(t_new);
+            ++rec_.current;
+            if (rec_.current % course_.per_lap() == 0 &&
+                static_cast<std::size_t>(rec_.lap_count) < block_.lap_capacity()) {
+                double previous = 0.0;
+                for (int i = 0; i < rec_.lap_count; ++i) previous += block_.lap_times()[i];
+                block_.lap_times()[rec_.lap_count++] = t_new - previous;
+            }
+            if (rec_.current == course_.total()) {
+                rec_.finished = 1;
+                rec_.race_time = t_new;
+                rec_.blocked_at_end = 0.0;
+            }
+        }
+        return true;
+    }
+
+    // Passing waypoint rec_.current may end a sector: its time is measured
+    // from the end of the one before (the start of the race for the first).
+    void record_sector(double t_new) {
+        const int sector = measure_.sector_ending_at(rec_.current);
+        if (sector < 0) return;
+        if (sector == 0) ++rec_.sector_laps;
+        if (rec_.sector_laps == 0 || static_cast<std::size_t>(rec_.sector_count) >= block_.sector_capacity()) return;
+        block_.sectors()[rec_.sector_count] = {t_new - rec_.last_split, rec_.sector_laps - 1};
+        ++rec_.sector_count;
+        rec_.last_split = t_new;
+    }
+
+    const RacePlan& race_;
+    RaceCourse course_;
+    Course measure_;  // distance along the course, sectors
+    DriveBlock& block_;
+    DriveRecord& rec_;
+    std::optional<Plugin> plugin_;
+    std::optional<Car> car_;
+    std::vector<WAYPOINT> window_;  // this car's own copy of the race's waypoints
+    OutputBlock out_;
+    float torque_ = 0.0f, steer_ = 0.0f;  // the outputs as presented on the next call
+    TelemetryRows telemetry_;
+};
+
+}  // namespace
+
+void drive_car(const RacePlan& race, const CarPlan& car, const fs::path& load_from, const fs::path& telemetry,
+               DriveBlock& block) {
+    Drive(race, block).run(car, load_from, telemetry);
+}
+
+}  // namespace detail
+}  // namespace karvona::host

@@ -1,0 +1,35 @@
+// One car's drive, as its child process runs it: load the plug-in, make the
+// calls of the contract in order, step the car, and record everything into
+// the shared DriveBlock as it goes. The host side turns that record back
+// into the car's result, whatever way the child ended.
+#pragma once
+
+#include <filesystem>
+
+#include "drive_record.h"
+#include "karvona/host/plan.h"
+#include "karvona/host/race.h"
+
+namespace karvona::host::detail {
+
+// Drives `car` of `race` to its end in this process. `load_from` and
+// `telemetry` are the car's files as this process reaches them (absolute
+// once the working directory has moved to the car's folder). Standard
+// output is flushed after every call into the plug-in.
+void drive_car(const RacePlan& race, const CarPlan& car, const std::filesystem::path& load_from,
+               const std::filesystem::path& telemetry, DriveBlock& block);
+
+// How the car's process ended, as the host saw it.
+struct Ending {
+    enum Kind { Exited, Signalled, Hung, OutOfTime, NotStarted } kind = Exited;
+    int code = 0;            // exit status or signal number
+    std::string reason;      // NotStarted: why
+    double wall_timeout = 0.0;
+};
+
+// The car's result from its record and its ending. Also writes the
+// telemetry rows still in the buffer to the car's file (up to the log limit).
+CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, const Ending& ending,
+                     std::uint64_t log_limit);
+
+}  // namespace karvona::host::detail

@@ -1,0 +1,121 @@
+// What a car's drive leaves behind, kept in memory that the car's child
+// process shares with the host: the call it is in (for the watchdog), what
+// it has driven up to its last completed step, its path and the telemetry
+// rows not yet written to the file. The child writes it as it drives, with
+// no system call per step; the host reads it while the child runs (only the
+// atomic fields) and after the child has ended, however it ended, so a crash
+// loses nothing up to the last completed step.
+//
+// The child's plug-in can write anywhere in its own process, this block
+// included, so the host treats every field as untrusted: counts are bounded
+// and strings terminated before use.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "karvona/host/race.h"
+
+namespace karvona::host::detail {
+
+// The phases of a car's drive, in order.
+enum class Call : int {
+    Starting,  // the host prepares the car (folders, files)
+    Loading,   // loading the library (its constructors run)
+    GetDescription,
+    Init,
+    Reset,
+    GetTuningParameters,
+    Progress,
+    Cleanup,
+    Unloading,  // unloading the library (its destructors run)
+    Done,       // the drive ended normally
+};
+
+// "Progress"; for the phases outside a call, "starting", "loading", "unloading".
+const char* call_name(Call call);
+// "in Progress", "while loading".
+std::string call_phrase(Call call);
+
+struct DriveRecord {
+    // Live fields, read by the watchdog while the child runs.
+    std::atomic<int> call{0};        // Call
+    std::atomic<std::uint32_t> calls{0};  // incremented at the entry of every phase
+    std::atomic<long> step{0};       // Progress call in progress or last made (1 = the first)
+
+    // How the drive ended, when it ended on its own terms.
+    int crash_signal = 0;            // the signal the child's crash handler saw
+    int overrun_call = -1;           // Call whose outputs the plug-in wrote past, -1: none
+    int load_failed = 0;             // error holds the loader's message
+    char controller[128] = {};
+    char error[2048] = {};
+
+    // The drive up to its last completed step.
+    int finished = 0;
+    double race_time = 0.0;
+    int current = 0;                 // waypoints passed
+    double distance = 0.0;
+    double top_speed = 0.0;
+    long steps = 0;
+    long blocked_steps = 0;
+    double blocked_at_end = 0.0;
+    ClampCounts clamped;
+    float torque_balance = 0.0f, brake_balance = 0.0f;
+    double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // the car after the last completed step
+    int lap_count = 0;
+    long trace_count = 0;
+    int sector_laps = 0;     // laps whose first sector has ended
+    int sector_count = 0;    // sectors recorded
+    double last_split = 0.0; // race time at which the last sector ended
+
+    // Telemetry rows not yet in the file: `used` bytes of the buffer belong
+    // at file offset `start`. The child writes a full buffer at that offset
+    // (the same bytes at the same place, so writing it twice is harmless),
+    // clears `used`, then advances `start`; the host writes what is left.
+    std::uint64_t telemetry_start = 0;
+    std::atomic<std::uint32_t> telemetry_used{0};
+};
+
+// One sector's time and the lap (0 = the first) it belongs to.
+struct SectorTime {
+    double time;
+    int lap;
+};
+
+// One block of shared memory: the record, then the lap times, the sector
+// times, the telemetry rows kept for the picture and the replay, and the
+// telemetry buffer.
+class DriveBlock {
+public:
+    DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry);
+    ~DriveBlock();
+    DriveBlock(const DriveBlock&) = delete;
+    DriveBlock& operator=(const DriveBlock&) = delete;
+
+    DriveRecord& record() { return *record_; }
+    double* lap_times() { return lap_times_; }
+    std::size_t lap_capacity() const { return lap_capacity_; }
+    SectorTime* sectors() { return sectors_; }
+    std::size_t sector_capacity() const { return sector_capacity_; }
+    TelemetryRow* trace() { return trace_; }
+    std::size_t trace_capacity() const { return trace_capacity_; }
+    char* telemetry() { return telemetry_; }
+    std::size_t telemetry_capacity() const { return telemetry_capacity_; }
+
+private:
+    void* memory_ = nullptr;
+    std::size_t size_ = 0;
+    DriveRecord* record_ = nullptr;
+    double* lap_times_ = nullptr;
+    std::size_t lap_capacity_ = 0;
+    SectorTime* sectors_ = nullptr;
+    std::size_t sector_capacity_ = 0;
+    TelemetryRow* trace_ = nullptr;
+    std::size_t trace_capacity_ = 0;
+    char* telemetry_ = nullptr;
+    std::size_t telemetry_capacity_ = 0;
+};
+
+}  // namespace karvona::host::detail

@@ -1,0 +1,104 @@
+#include "karvona/host/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "karvona/host/path_component.h"
+#include "karvona/host/race.h"
+
+namespace fs = std::filesystem;
+
+namespace karvona::host {
+
+fs::path car_folder(const fs::path& race_log_dir, const std::string& label) {
+    return race_log_dir / path_component(label);
+}
+
+std::vector<std::string> unique_labels(const std::vector<fs::path>& files, const std::vector<std::string>& given) {
+    std::vector<std::string> labels;
+    labels.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string stem = i < given.size() && !given[i].empty() ? given[i] : files[i].stem().string();
+        std::string label = stem;
+        for (int n = 2; std::find(labels.begin(), labels.end(), label) != labels.end(); ++n)
+            label = stem + "-" + std::to_string(n);
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+std::string RacePlan::name() const {
+    if (cars.size() == 1) return cars.front().label + " on " + track.name;
+    return track.name;
+}
+
+RacePlan plan_race(const RaceSetup& setup) {
+    if (setup.plugins.empty()) throw std::invalid_argument("a race needs at least one car");
+    if (!(setup.dt > 0.0) || !std::isfinite(setup.dt)) throw std::invalid_argument("the time step must be above 0");
+    if (setup.track.waypoints.size() < 2) throw std::invalid_argument(setup.track.name + ": too few waypoints");
+    RacePlan plan;
+    plan.track = setup.track;
+    plan.car = setup.car;
+    plan.laps = setup.laps > 0 ? setup.laps : setup.track.laps;
+    plan.dt = setup.dt;
+    plan.max_time = setup.max_time > 0.0 ? setup.max_time : automatic_time_limit(setup.track, plan.laps);
+    if (!(plan.max_time >= plan.dt)) throw std::invalid_argument("the time limit is shorter than one time step");
+    if (static_cast<double>(setup.track.waypoints.size()) * std::max(plan.laps, 1) > double(kMaxRaceWaypoints))
+        throw std::invalid_argument(setup.track.name + ": a race may have at most " +
+                                    std::to_string(kMaxRaceWaypoints) + " waypoints");
+    plan.max_steps = static_cast<long>(std::ceil(plan.max_time / plan.dt - 1e-9));
+    plan.waypoints_total = static_cast<int>(setup.track.waypoints.size()) * plan.laps;
+    plan.keep_trace = setup.keep_trace;
+    const std::vector<std::string> labels = unique_labels(setup.plugins, setup.labels);
+    for (std::size_t i = 0; i < setup.plugins.size(); ++i) {
+        CarPlan car;
+        car.label = labels[i];
+        car.file = setup.plugins[i];
+        car.load_from = car.file;
+        if (!setup.log_dir.empty()) {
+            car.folder = car_folder(setup.log_dir, car.label);
+            car.stdout_log = car.folder / "stdout.log";
+            car.stderr_log = car.folder / "stderr.log";
+            // A copy in the car's folder: files a controller writes beside
+            // its library land there. A missing file is loaded as asked, to
+            // be reported by the loader.
+            std::error_code ec;
+            if (fs::is_regular_file(car.file, ec)) car.load_from = car.folder / car.file.filename();
+        }
+        if (!setup.telemetry_dir.empty())
+            car.telemetry = setup.telemetry_dir / (path_component(setup.track.name + "_" + car.label) + ".csv");
+        plan.cars.push_back(std::move(car));
+    }
+    return plan;
+}
+
+std::vector<RacePlan> plan_batch(const BatchRequest& request) {
+    const std::vector<std::string> labels = unique_labels(request.plugins);
+    std::vector<RacePlan> plans;
+    for (const Track& track : request.tracks) {
+        RaceSetup setup;
+        setup.track = track;
+        setup.car = request.car;
+        setup.laps = request.laps;
+        setup.dt = request.dt;
+        setup.max_time = request.max_time;
+        if (!request.log_root.empty()) setup.log_dir = request.log_root / path_component(track.name);
+        setup.telemetry_dir = request.telemetry_dir;
+        setup.keep_trace = request.keep_trace;
+        if (request.each_alone) {
+            for (std::size_t i = 0; i < request.plugins.size(); ++i) {
+                setup.plugins = {request.plugins[i]};
+                setup.labels = {labels[i]};
+                plans.push_back(plan_race(setup));
+            }
+        } else {
+            setup.plugins = request.plugins;
+            setup.labels = labels;
+            plans.push_back(plan_race(setup));
+        }
+    }
+    return plans;
+}
+
+}  // namespace karvona::host

@@ -1,0 +1,403 @@
+// One child process per car. The child puts itself in a process group of
+// its own, sends its standard output and error to the car's logs, moves
+// into the car's folder and drives (drive.h), recording into memory it
+// shares with the host. The host waits on a self-pipe that SIGCHLD and the
+// stop signals write to, waking at least every kPollInterval to run the
+// watchdog: a call whose counter has not moved for --call-timeout seconds,
+// or a car driving longer than --wall-timeout, has its whole process group
+// killed. A child's group is killed when it ends, too, so processes a
+// plug-in started do not outlive its car.
+#include "supervisor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "drive.h"
+#include "telemetry_rows.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#else
+#include "stdout_router.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace karvona::host::detail {
+
+namespace {
+
+// The host removes a car's private copy of its plug-in, whatever became of the car.
+void remove_copy(const CarPlan& car) {
+    if (car.load_from == car.file) return;
+    std::error_code ec;
+    fs::remove(car.load_from, ec);
+}
+
+void finish_logs(const CarPlan& car, std::uint64_t log_limit) {
+    if (car.stdout_log.empty()) return;
+    note_cut_log(car.stdout_log, log_limit);
+    note_cut_log(car.stderr_log, log_limit);
+}
+
+#if !defined(_WIN32)
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kPollInterval = 20;  // milliseconds
+
+int g_wake[2] = {-1, -1};
+volatile std::sig_atomic_t g_stop = 0;
+DriveRecord* g_child_record = nullptr;
+
+void wake(int) {
+    const int saved = errno;
+    const char byte = 0;
+    if (g_wake[1] >= 0) (void)!write(g_wake[1], &byte, 1);
+    errno = saved;
+}
+
+void on_stop(int signal) {
+    g_stop = signal;
+    wake(signal);
+}
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// The host's handlers for the time of a batch; the previous ones come back after.
+class SignalWatch {
+public:
+    SignalWatch() {
+        if (g_wake[0] < 0) {
+            if (pipe(g_wake) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+            for (int fd : g_wake) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+        g_stop = 0;
+        install(SIGCHLD, wake, old_child_);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) install(kStopSignals[i], on_stop, old_stop_[i]);
+    }
+    ~SignalWatch() {
+        sigaction(SIGCHLD, &old_child_, nullptr);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &old_stop_[i], nullptr);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    static void wait(int milliseconds) {
+        pollfd p{g_wake[0], POLLIN, 0};
+        poll(&p, 1, milliseconds);
+        char drain[64];
+        while (read(g_wake[0], drain, sizeof drain) > 0) {
+        }
+    }
+
+private:
+    static void install(int signal, void (*handler)(int), struct sigaction& old) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signal, &action, &old);
+    }
+    struct sigaction old_child_ {};
+    struct sigaction old_stop_[std::size(kStopSignals)] {};
+};
+
+// In the child: what the plug-in printed before a crash reaches its log.
+void on_crash(int signal) {
+    if (g_child_record != nullptr) g_child_record->crash_signal = signal;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+[[noreturn]] void child_fail(DriveRecord& rec, const std::string& message) {
+    const std::size_t n = std::min(sizeof rec.error - 1, message.size());
+    std::memcpy(rec.error, message.data(), n);
+    rec.error[n] = '\0';
+    rec.load_failed = 1;
+    rec.call.store(static_cast<int>(Call::Done));
+    _exit(0);
+}
+
+void redirect(int target, const fs::path& file, DriveRecord& rec) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) child_fail(rec, file.string() + ": cannot create log file: " + std::strerror(errno));
+    dup2(fd, target);
+    close(fd);
+}
+
+fs::path absolute_or_empty(const fs::path& p) {
+    if (p.empty()) return p;
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+[[noreturn]] void child_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+    setpgid(0, 0);
+    DriveRecord& rec = block.record();
+    // The host's handlers are not the car's.
+    std::signal(SIGCHLD, SIG_DFL);
+    for (int s : kStopSignals) std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    close(g_wake[0]);
+    close(g_wake[1]);
+
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+
+    const CarPlan& car = *job.car;
+    const fs::path load_from = absolute_or_empty(car.load_from);
+    const fs::path telemetry = absolute_or_empty(car.telemetry);
+    std::error_code ec;
+    if (!telemetry.empty()) fs::create_directories(telemetry.parent_path(), ec);
+    if (!car.folder.empty()) {
+        fs::create_directories(car.folder, ec);
+        if (ec) child_fail(rec, car.folder.string() + ": cannot create the car's folder: " + ec.message());
+        redirect(STDOUT_FILENO, car.stdout_log, rec);
+        redirect(STDERR_FILENO, car.stderr_log, rec);
+        if (car.load_from != car.file) {
+            fs::copy_file(car.file, car.load_from, fs::copy_options::overwrite_existing, ec);
+            if (ec) child_fail(rec, car.load_from.string() + ": cannot copy the plug-in: " + ec.message());
+        }
+        if (chdir(car.folder.c_str()) != 0)
+            child_fail(rec, car.folder.string() + ": cannot enter the car's folder: " + std::strerror(errno));
+    }
+
+    // From here on every file the car writes is held to the log limit.
+    if (log_limit > 0) {
+        // Past the limit a write fails (EFBIG) instead of ending the car.
+        const rlimit size{static_cast<rlim_t>(log_limit), static_cast<rlim_t>(log_limit)};
+        std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &size);
+    }
+
+    // Crash handlers run on a stack of their own, so a stack overflow is reported too.
+    static char crash_stack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = crash_stack;
+    stack.ss_size = sizeof crash_stack;
+    sigaltstack(&stack, nullptr);
+    g_child_record = &rec;
+    for (int s : kCrashSignals) {
+        struct sigaction action {};
+        action.sa_handler = on_crash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_ONSTACK;
+        sigaction(s, &action, nullptr);
+    }
+
+    drive_car(*job.race, car, load_from, telemetry, block);
+    if (load_from != car.file) {
+        ec.clear();
+        fs::remove(load_from, ec);
+    }
+    std::fflush(stdout);
+    _exit(0);
+}
+
+struct Running {
+    std::size_t job = 0;
+    pid_t pid = -1;
+    std::unique_ptr<DriveBlock> block;
+    Clock::time_point started, phase_since;
+    std::uint32_t calls_seen = 0;
+};
+
+class Supervisor {
+public:
+    Supervisor(const std::vector<CarJob>& cars, const BatchOptions& options,
+               const std::function<void(const CarsStatus&)>& tick)
+        : cars_(cars), options_(options), tick_(tick), results_(cars.size()) {
+        status_.ended.assign(cars.size(), false);
+        status_.running.assign(cars.size(), false);
+    }
+
+    std::vector<CarResult> run() {
+        SignalWatch signals;
+        const unsigned jobs = options_.jobs == 0 ? default_jobs() : options_.jobs;
+        std::size_t next = 0;
+        while (next < cars_.size() || !running_.empty()) {
+            if (g_stop != 0) stop();
+            while (next < cars_.size() && running_.size() < jobs) start(next++);
+            if (tick_) tick_(status_);
+            if (running_.empty()) continue;
+            SignalWatch::wait(kPollInterval);
+            for (std::size_t i = 0; i < running_.size();) {
+                if (check(running_[i])) {
+                    running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    ++i;
+                }
+            }
+        }
+        if (tick_) tick_(status_);
+        return std::move(results_);
+    }
+
+private:
+    void start(std::size_t index) {
+        const CarJob& job = cars_[index];
+        Running r;
+        r.job = index;
+        r.block = std::make_unique<DriveBlock>(job.race->laps, job.race->max_steps, job.race->keep_trace,
+                                               !job.car->telemetry.empty());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        r.pid = fork();
+        if (r.pid == 0) child_main(job, *r.block, options_.supervision.log_limit);
+        if (r.pid < 0) {
+            Ending ending;
+            ending.kind = Ending::NotStarted;
+            ending.reason = std::string("cannot start a process for this car: ") + std::strerror(errno);
+            results_[index] = car_result(*job.race, *job.car, *r.block, ending, 0);
+            status_.ended[index] = true;
+            return;
+        }
+        setpgid(r.pid, r.pid);  // also here: the group must exist before the host may kill it
+        r.started = r.phase_since = Clock::now();
+        status_.running[index] = true;
+        running_.push_back(std::move(r));
+    }
+
+    // True when the car has ended (and its result is in).
+    bool check(Running& r) {
+        siginfo_t info{};
+        // WNOWAIT: the child stays a zombie, so its process group cannot be
+        // reused before it is killed.
+        if (waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == r.pid)
+            return end(r, Ending::Exited);
+        const Supervision& s = options_.supervision;
+        const DriveRecord& rec = r.block->record();
+        const std::uint32_t calls = rec.calls.load(std::memory_order_acquire);
+        if (calls != r.calls_seen) {
+            r.calls_seen = calls;
+            r.phase_since = Clock::now();
+        } else if (s.call_timeout > 0.0 && seconds_since(r.phase_since) > s.call_timeout) {
+            return end(r, Ending::Hung);
+        }
+        if (s.wall_timeout > 0.0 && seconds_since(r.started) > s.wall_timeout) return end(r, Ending::OutOfTime);
+        return false;
+    }
+
+    bool end(Running& r, Ending::Kind why) {
+        kill(-r.pid, SIGKILL);  // the whole group: what the plug-in started goes too
+        int status = 0;
+        while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        Ending ending;
+        ending.kind = why;
+        ending.wall_timeout = options_.supervision.wall_timeout;
+        if (why == Ending::Exited) {
+            if (WIFSIGNALED(status)) {
+                ending.kind = Ending::Signalled;
+                ending.code = WTERMSIG(status);
+            } else {
+                ending.code = WEXITSTATUS(status);
+            }
+        }
+        const CarJob& job = cars_[r.job];
+        remove_copy(*job.car);
+        finish_logs(*job.car, options_.supervision.log_limit);
+        results_[r.job] = car_result(*job.race, *job.car, *r.block, ending, options_.supervision.log_limit);
+        status_.running[r.job] = false;
+        status_.ended[r.job] = true;
+        return true;
+    }
+
+    [[noreturn]] void stop() {
+        const int signal = g_stop;
+        for (Running& r : running_) kill(-r.pid, SIGKILL);
+        for (Running& r : running_) {
+            int status = 0;
+            while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            remove_copy(*cars_[r.job].car);
+        }
+        running_.clear();
+        throw Interrupted(signal);
+    }
+
+    const std::vector<CarJob>& cars_;
+    const BatchOptions& options_;
+    const std::function<void(const CarsStatus&)>& tick_;
+    std::vector<CarResult> results_;
+    std::vector<Running> running_;
+    CarsStatus status_;
+};
+
+#endif
+
+}  // namespace
+
+#if !defined(_WIN32)
+
+std::vector<CarResult> supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
+                                 const std::function<void(const CarsStatus&)>& tick) {
+    return Supervisor(cars, options, tick).run();
+}
+
+#else
+
+// Without fork the cars drive one after the other in this process, with
+// standard output sent to each car's log; there is no watchdog.
+std::vector<CarResult> supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
+                                 const std::function<void(const CarsStatus&)>& tick) {
+    std::vector<CarResult> results(cars.size());
+    CarsStatus status;
+    status.ended.assign(cars.size(), false);
+    status.running.assign(cars.size(), false);
+    for (std::size_t i = 0; i < cars.size(); ++i) {
+        const CarJob& job = cars[i];
+        const CarPlan& car = *job.car;
+        DriveBlock block(job.race->laps, job.race->max_steps, job.race->keep_trace, !car.telemetry.empty());
+        status.running[i] = true;
+        if (tick) tick(status);
+        Ending ending;
+        try {
+            StdoutRouter router;
+            if (!car.folder.empty()) {
+                fs::create_directories(car.folder);
+                if (car.load_from != car.file)
+                    fs::copy_file(car.file, car.load_from, fs::copy_options::overwrite_existing);
+                router.route(router.add(car.stdout_log));
+            }
+            drive_car(*job.race, car, car.load_from, car.telemetry, block);
+        } catch (const std::exception& e) {
+            ending.kind = Ending::NotStarted;
+            ending.reason = e.what();
+        }
+        remove_copy(car);
+        finish_logs(car, options.supervision.log_limit);
+        results[i] = car_result(*job.race, car, block, ending, options.supervision.log_limit);
+        status.running[i] = false;
+        status.ended[i] = true;
+    }
+    if (tick) tick(status);
+    return results;
+}
+
+#endif
+
+}  // namespace karvona::host::detail

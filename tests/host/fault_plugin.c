@@ -1,0 +1,122 @@
+/*
+ * Test plug-in with one fault, chosen at build time by FAULT_<NAME>. It
+ * drives like a plain controller (steer toward the current waypoint, hold
+ * about 25 units/s), writes its process id to "pid" in its working directory
+ * at Init and prints "step N" at every Progress call, so that a test sees
+ * how far its log got and whether its process outlived the host.
+ *
+ *   FAULT_HANG_PROGRESS  loops for ever in its third Progress call
+ *   FAULT_HANG_INIT      loops for ever in Init
+ *   FAULT_SLOW           sleeps 5 s in every Progress call
+ *   FAULT_SEGV           writes through a null pointer in Progress call 300
+ *   FAULT_ABORT          aborts in Progress call 12
+ *   FAULT_EXIT_INIT      calls exit(0) in Init
+ *   FAULT_CLEANUP_CRASH  drives normally, then writes through a null pointer in Cleanup
+ *   FAULT_OVERRUN_4      writes the 4 bytes just past brakes in its first Progress call
+ *   FAULT_OVERRUN_12     writes 4 bytes at 12 bytes past brakes in its first Progress call
+ *   FAULT_PRINT_CRASH    prints a line in Progress call 5 (no newline flush) and crashes in it
+ *   FAULT_FORK           starts a background process at Init that sleeps for a minute
+ */
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "karvona/controller.h"
+
+static int calls;
+static float last_x, last_y;
+
+static void write_pid(const char *file, long pid) {
+    FILE *out = fopen(file, "w");
+    if (out != NULL) {
+        fprintf(out, "%ld\n", pid);
+        fclose(out);
+    }
+}
+
+static void crash(void) {
+    volatile int *nowhere = NULL;
+    *nowhere = 1;
+}
+
+static void spin(void) {
+    volatile unsigned long n = 0;
+    for (;;) ++n;
+}
+
+KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) { return "fault"; }
+
+KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS *p) { return p; }
+
+KARVONA_EXPORT void KARVONA_CALL Init(void) {
+    write_pid("pid", (long)getpid());
+    printf("Init\n");
+#if defined(FAULT_HANG_INIT)
+    fflush(stdout);
+    spin();
+#elif defined(FAULT_EXIT_INIT)
+    exit(0);
+#elif defined(FAULT_FORK)
+    {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            sleep(60);
+            _exit(0);
+        }
+        write_pid("background-pid", (long)child);
+    }
+#endif
+}
+
+KARVONA_EXPORT void KARVONA_CALL Reset(void) {
+    calls = 0;
+    last_x = last_y = 0.0f;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ctx, float *torque, float *steer,
+                                          float *brakes) {
+    const WAYPOINT *w = ctx->waypoints;
+    double speed = 0.0, rel;
+    (void)t;
+    ++calls;
+#if defined(FAULT_PRINT_CRASH)
+    if (calls == 5) {
+        printf("about to crash");
+        crash();
+    }
+#endif
+    printf("step %d\n", calls);
+#if defined(FAULT_HANG_PROGRESS)
+    if (calls == 3) spin();
+#elif defined(FAULT_SLOW)
+    sleep(5);
+#elif defined(FAULT_SEGV)
+    if (calls == 300) crash();
+#elif defined(FAULT_ABORT)
+    if (calls == 12) abort();
+#elif defined(FAULT_OVERRUN_4)
+    if (calls == 1) brakes[1] = 1.0f;
+#elif defined(FAULT_OVERRUN_12)
+    if (calls == 1) brakes[3] = 1.0f;
+#endif
+    if (calls > 1 && dt > 0.0f) speed = hypot(ctx->x - last_x, ctx->y - last_y) / dt;
+    last_x = ctx->x;
+    last_y = ctx->y;
+    rel = atan2(w[0].y - ctx->y, w[0].x - ctx->x) * 180.0 / 3.14159265358979323846 - ctx->heading;
+    while (rel < -180.0) rel += 360.0;
+    while (rel > 180.0) rel -= 360.0;
+    *steer = (float)(rel / 25.0 > 1.0 ? 1.0 : rel / 25.0 < -1.0 ? -1.0 : rel / 25.0);
+    *torque = speed < 25.0 ? 1.0f : 0.0f;
+    if (speed > 30.0) *brakes = 1.0f;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {
+    printf("Cleanup\n");
+#if defined(FAULT_CLEANUP_CRASH)
+    fflush(stdout);
+    crash();
+#endif
+}

@@ -1,0 +1,277 @@
+// Cars that misbehave, raced through the command as a user races them: each
+// fault ends only its own car, is named with the call, the step and the race
+// time, loses nothing up to the last completed step and leaves no process
+// or temporary file behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "command_run.h"
+#include "host_fixtures.h"
+#include "karvona/host/batch.h"
+#include "karvona_test.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace karvona::test {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return (fs::path(KARVONA_HOST_FIXTURES) / ("fault_" + name + ".so")).string();
+}
+
+long read_pid(const fs::path& file) {
+    try {
+        return std::stol(read_file(file));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool empty_folder(const fs::path& dir) { return fs::is_directory(dir) && fs::is_empty(dir); }
+
+// The last "step N" line a fixture printed, 0 when none.
+long last_step_printed(const std::string& log) {
+    const std::size_t at = log.rfind("step ");
+    return at == std::string::npos ? 0 : std::stol(log.substr(at + 5));
+}
+
+const json* car_of(const json& doc, const std::string& label) {
+    for (const json& race : doc["races"])
+        for (const json& car : race["cars"])
+            if (car["label"] == label) return &car;
+    return nullptr;
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> args;  // besides the plug-ins
+    std::string error;
+    long steps;                     // completed steps when the fault came
+    long printed;                   // the last "step N" in its log: a crash handler flushes the call's text
+    bool finished = false;
+};
+
+const FaultCase kCases[] = {
+    {"hang_progress", {"--call-timeout", "0.3"}, "hung in Progress at step 3 (0:00.10)", 2, 2},
+    {"hang_init", {"--call-timeout", "0.3"}, "hung in Init", 0, 0},
+    {"slow", {"--call-timeout", "1"}, "hung in Progress at step 1 (0:00.03)", 0, 0},
+    {"slow",
+     {"--call-timeout", "10", "--wall-timeout", "0.5"},
+     "still driving after the wall-clock limit of 0.5 s, in Progress at step 1 (0:00.03)",
+     0,
+     0},
+    {"segv", {}, "SIGSEGV in Progress at step 300 (0:10.00)", 299, 300},
+    {"abort", {}, "aborted in Progress at step 12 (0:00.40)", 11, 12},
+    {"exit_init", {}, "called exit(0) in Init", 0, 0},
+    {"cleanup_crash", {}, "SIGSEGV in Cleanup", 2438, 2438, true},
+    {"overrun_4", {}, "wrote past its outputs in Progress at step 1 (0:00.03)", 0, 1},
+    {"overrun_12", {}, "wrote past its outputs in Progress at step 1 (0:00.03)", 0, 1},
+    {"print_crash", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 4},
+    {"fork", {}, "", 2438, 2438, true},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Faults : public testing::TestWithParam<FaultCase> {};
+
+// Races `plugins` in `dir`: JSON, logs and telemetry in their usual places.
+CommandRun race_with(const std::vector<std::string>& plugins, const std::vector<std::string>& extra, const TempDir& dir) {
+    std::vector<std::string> args = plugins;
+    args.insert(args.end(), {"--json", "results.json", "--telemetry", "tel", "--no-progress"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_command(args, dir);
+}
+
+TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
+    const FaultCase& c = GetParam();
+    const std::string label = std::string("fault_") + c.name;
+    TempDir solo_dir, pair_dir, ferrow_dir;
+    const CommandRun solo = race_with({fixture(c.name)}, c.args, solo_dir);
+    const CommandRun pair = race_with({fixture(c.name), plugin_file("ferrow").string()}, c.args, pair_dir);
+    const CommandRun ferrow = race_with({plugin_file("ferrow").string()}, c.args, ferrow_dir);
+    ASSERT_EQ(ferrow.status, 0) << ferrow.err;
+    for (const auto* run : {&solo, &pair}) {
+        const TempDir& dir = run == &solo ? solo_dir : pair_dir;
+        EXPECT_EQ(run->status, c.error.empty() ? 0 : 2) << run->err;
+        const json doc = json::parse(read_file(dir.path() / "results.json"));
+        const json* car = car_of(doc, label);
+        ASSERT_NE(car, nullptr);
+        EXPECT_EQ(car->value("error", ""), c.error);
+        EXPECT_EQ((*car)["steps"], c.steps);
+        EXPECT_EQ((*car)["finished"], c.finished);
+        if (!c.error.empty()) {
+            ASSERT_TRUE(car->contains("fault"));
+            EXPECT_EQ((*car)["fault"]["after_race"], c.finished);
+            EXPECT_NE(c.error.find((*car)["fault"]["call"].get<std::string>()), std::string::npos);
+            // The table gives the reason, for this car only.
+            EXPECT_NE(run->out.find(c.error), std::string::npos) << run->out;
+            EXPECT_EQ(run->out.find("ferrow.so: "), std::string::npos) << run->out;
+        }
+        // Telemetry and standard output reach the last completed step.
+        const fs::path folder = dir.path() / "race-logs" / "default" / label;
+        const std::string stdout_log = read_file(folder / "stdout.log");
+        EXPECT_EQ(last_step_printed(stdout_log), c.printed);
+        if (std::string(c.name) == "print_crash") {
+            EXPECT_NE(stdout_log.find("about to crash"), std::string::npos);
+        }
+        if (c.steps > 0 || std::string(c.name).rfind("overrun", 0) == 0 || std::string(c.name) == "slow") {
+            const std::string csv = read_file(dir.path() / "tel" / ("default_" + label + ".csv"));
+            EXPECT_EQ(count_of(csv, "\n"), c.steps + 1);
+        }
+        EXPECT_TRUE(fs::exists(folder / "stderr.log"));
+        // Nothing outlives the host: the car's process, what it started, its copy, temporary files.
+        EXPECT_FALSE(process_alive(read_pid(folder / "pid")));
+        if (std::string(c.name) == "fork") {
+            const long background = read_pid(folder / "background-pid");
+            EXPECT_GT(background, 0);
+            EXPECT_FALSE(process_alive(background));
+        }
+        EXPECT_FALSE(fs::exists(folder / (label + ".so")));
+        EXPECT_TRUE(empty_folder(command_tmp(dir)));
+    }
+    // ferrow beside the faulty car drives exactly as it does alone.
+    const json alone = json::parse(read_file(ferrow_dir.path() / "results.json"));
+    const json beside = json::parse(read_file(pair_dir.path() / "results.json"));
+    ASSERT_NE(car_of(beside, "ferrow"), nullptr);
+    // (The files are named by their full paths, in the two runs' folders.)
+    json ferrow_beside = *car_of(beside, "ferrow"), ferrow_alone = *car_of(alone, "ferrow");
+    for (json* car : {&ferrow_beside, &ferrow_alone}) {
+        car->erase("log_file");
+        car->erase("telemetry_file");
+    }
+    EXPECT_EQ(ferrow_beside.dump(), ferrow_alone.dump());
+    EXPECT_EQ(read_file(pair_dir.path() / "tel" / "default_ferrow.csv"),
+              read_file(ferrow_dir.path() / "tel" / "default_ferrow.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Faults, testing::ValuesIn(kCases), [](const auto& test) {
+    return std::string(test.param.name) + "_" + std::to_string(test.index);
+});
+
+// Waits until `file` exists (the fixture is in its hang by then), at most 10 s.
+void wait_for(const fs::path& file) {
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFiles) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        TempDir dir;
+        const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
+        const CommandRun r = run_command({fixture("hang_progress"), plugin_file("ferrow").string(), "--call-timeout", "60",
+                                   "--no-progress"},
+                                  dir, [&](pid_t host) {
+                                      wait_for(folder / "pid");
+                                      kill(host, signal);
+                                  });
+        EXPECT_EQ(r.signal, signal) << r.status << " " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(process_alive(read_pid(folder / "pid")));
+        EXPECT_FALSE(fs::exists(folder / "fault_hang_progress.so"));
+        EXPECT_TRUE(empty_folder(command_tmp(dir)));
+    }
+}
+
+TEST(Supervision, ATournamentWithAHungPluginGivesEveryOtherResult) {
+    TempDir dir;
+    const fs::path plugins = dir.path() / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(recorder_file(), plugins / "alpha.so");
+    fs::copy_file(fixture("hang_progress"), plugins / "hangs.so");
+    const CommandRun r = run_command({"--tournament", "--plugins", plugins.string(), "--call-timeout", "0.2", "--max-time",
+                               "20", "--json", "results.json", "--no-progress"},
+                              dir);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const json doc = json::parse(read_file(dir.path() / "results.json"));
+    ASSERT_EQ(doc["races"].size(), 10u);
+    int hung = 0, raced = 0;
+    for (const json& race : doc["races"]) {
+        const json& car = race["cars"][0];
+        if (car["label"] == "hangs") {
+            EXPECT_EQ(car["error"], "hung in Progress at step 3 (0:00.10)");
+            ++hung;
+        } else {
+            EXPECT_FALSE(car.contains("error")) << car.dump();
+            EXPECT_GT(car["steps"].get<long>(), 0);
+            ++raced;
+        }
+    }
+    EXPECT_EQ(hung, 5);
+    EXPECT_EQ(raced, 5);
+    EXPECT_NE(r.out.find("error: hangs on oval: hung in Progress at step 3"), std::string::npos) << r.out;
+}
+
+TEST(Supervision, ARunawayLogIsCutAtTheLimitWithANote) {
+    TempDir dir;
+    const CommandRun r = run_command({recorder_file().string(), "--log-limit", "4k", "--telemetry", "tel", "--no-progress"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note = "[karvona-race: cut here at the log limit of 4096 bytes]\n";
+    const std::string log = read_file(dir.path() / "race-logs" / "default" / "host_recorder" / "stdout.log");
+    EXPECT_LE(log.size(), 4096 + note.size() + 1);
+    EXPECT_EQ(log.substr(log.size() - note.size()), note);
+    const std::string csv = read_file(dir.path() / "tel" / "default_host_recorder.csv");
+    EXPECT_LE(csv.size(), 4096 + note.size() + 1);
+    EXPECT_EQ(csv.substr(csv.size() - note.size()), note);
+}
+
+}  // namespace
+}  // namespace karvona::test
+
+namespace karvona::test {
+namespace {
+
+// The progress callback runs on a timer, not only when a race ends: while a
+// car hangs it is called again and again, naming the race that runs.
+TEST(Supervision, ProgressIsReportedOnATimerWhileACarHangs) {
+    TempDir logs;
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.plugins = {fixture("hang_progress")};
+    host::BatchOptions options;
+    options.supervision.call_timeout = 0.5;
+    int calls = 0, running_calls = 0;
+    std::vector<host::BatchStatus> seen;
+    const auto results = host::run_batch({host::plan_race(setup)}, options, [&](const host::BatchStatus& s) {
+        ++calls;
+        if (s.done == 0 && s.running == std::vector<std::string>{"fault_hang_progress on square"}) ++running_calls;
+        seen.push_back(s);
+    });
+    EXPECT_GE(running_calls, 10);  // every 20 ms or so for half a second
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().done, 1u);
+    EXPECT_EQ(seen.back().total, 1u);
+    EXPECT_GE(seen.back().left, 0.0);
+    EXPECT_EQ(results[0].cars[0].error, "hung in Progress at step 3 (0:00.10)");
+}
+
+// A race lasts as long as its longest drive, a faulty car among them or not,
+// and its cars keep the labels of the plan.
+TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
+    TempDir logs;
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.plugins = {fixture("abort"), recorder_file(), recorder_file(), fixture("abort")};
+    const host::RaceResult r = host::run_race(setup);
+    ASSERT_EQ(r.cars.size(), 4u);
+    EXPECT_EQ(r.cars[0].label, "fault_abort");
+    EXPECT_EQ(r.cars[1].label, "host_recorder");
+    EXPECT_EQ(r.cars[2].label, "host_recorder-2");
+    EXPECT_EQ(r.cars[3].label, "fault_abort-2");
+    EXPECT_EQ(r.cars[3].error, "aborted in Progress at step 12 (0:00.40)");
+    EXPECT_TRUE(r.cars[1].finished);
+    EXPECT_DOUBLE_EQ(r.duration, static_cast<double>(r.cars[1].steps) * setup.dt);
+    // Each car drives in its own folder, with its own logs.
+    for (const char* label : {"fault_abort", "host_recorder", "host_recorder-2", "fault_abort-2"}) {
+        EXPECT_TRUE(fs::exists(logs.path() / label / "stdout.log")) << label;
+        EXPECT_TRUE(fs::exists(logs.path() / label / "stderr.log")) << label;
+    }
+    EXPECT_TRUE(fs::exists(logs.path() / "fault_abort" / "pid"));
+}
+
+}  // namespace
+}  // namespace karvona::test
