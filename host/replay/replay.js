@@ -154,8 +154,12 @@
       if (s.sector < 2) add('sector', s.at, 'lap ' + (s.lap + 1) + ' sector ' + (s.sector + 1) + ': ' + fmtTime(s.time), {});
     for (const l of car.lapEnds) add('lap', l.at, 'lap ' + (l.lap + 1) + ': ' + fmtTime(l.time), {});
     if (car.result.error) {
+      // Where and when the fault struck: the step that failed, the car as it
+      // was after the last step it completed.
+      const fault = car.result.fault || {};
       const k = car.n - 1;
-      add('fault', k >= 0 ? k * DT : 0, car.result.error, k >= 0 ? at(k) : {});
+      const place = fault.last_state ? { x: fault.last_state.x, y: fault.last_state.y } : k >= 0 ? at(k) : {};
+      add('fault', fault.time !== undefined ? fault.time : k >= 0 ? k * DT : 0, car.result.error, place);
     }
   }
   events.sort((a, b) => a.t - b.t || a.carIndex - b.carIndex);

@@ -206,7 +206,7 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     min_y -= margin;
     max_y += margin;
 
-    const double map_size = 1000.0, legend_width = 380.0, pad = 30.0;
+    const double map_size = 1000.0, legend_width = 460.0, pad = 30.0;
     const double scale = map_size / std::max(max_x - min_x, max_y - min_y);
     const double map_w = (max_x - min_x) * scale, map_h = (max_y - min_y) * scale;
     const double title_h = 40.0;

@@ -281,7 +281,8 @@ class ReplayOfFaults(unittest.TestCase):
             os.environ["KARVONA_RECORDER_MODE"] = "crash"
             crash_page = os.path.join(crash_folder, "race.html")
             status = subprocess.run([RACE_EXE, recorder, "--replay", crash_page, "--no-progress", "--logs",
-                                     os.path.join(crash_folder, "logs")], stdout=subprocess.DEVNULL).returncode
+                                     os.path.join(crash_folder, "logs"), "--json",
+                                     os.path.join(crash_folder, "race.json")], stdout=subprocess.DEVNULL).returncode
             self.assertEqual(status, 2)
             del os.environ["KARVONA_RECORDER_MODE"]
             driver = start_browser(folder)
@@ -298,6 +299,12 @@ class ReplayOfFaults(unittest.TestCase):
                 faults = driver.execute_script("return replay.events.filter(e => e.kind === 'fault')")
                 self.assertEqual(len(faults), 1)
                 self.assertIn("aborted in Progress at step 10", faults[0]["text"])
+                # At the step that failed, where the car was after the last one it completed.
+                with open(os.path.join(crash_folder, "race.json")) as f:
+                    fault = json.load(f)["races"][0]["cars"][0]["fault"]
+                self.assertAlmostEqual(faults[0]["t"], fault["time"])
+                self.assertAlmostEqual(faults[0]["x"], fault["last_state"]["x"], places=9)
+                self.assertAlmostEqual(faults[0]["y"], fault["last_state"]["y"], places=9)
                 self.assertIn("aborted in Progress at step 10", driver.find_element(By.CSS_SELECTOR, "#events li.fault").text)
                 self.assertIn("aborted in Progress at step 10", driver.find_element(By.CSS_SELECTOR, "#results td.error").text)
                 self.assertEqual(driver.get_log("browser"), [])
