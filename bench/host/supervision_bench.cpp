@@ -1,0 +1,127 @@
+// What supervision costs: the wall time of `karvona-race --tournament` and
+// `--all` with one supervised child per car, against another karvona-race
+// (the previous design, one child per race) given by KARVONA_BASELINE_RACE,
+// both on the same plug-in folder; and the start-up of one supervised car
+// (fork, shared record, folders and logs, loading, the calls around one step).
+//
+//   KARVONA_BASELINE_RACE=/path/to/old/karvona-race build/bench/host/supervision_bench
+//
+// Without KARVONA_BASELINE_RACE the baseline runs are skipped. Each command
+// runs with its output in a scratch folder; repetitions alternate between the
+// two programs, so that both see the same machine.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "karvona/host/batch.h"
+#include "karvona/host/plan.h"
+#include "karvona/host/race.h"
+#include "karvona/host/track.h"
+
+namespace fs = std::filesystem;
+using namespace karvona::host;
+
+namespace {
+
+fs::path scratch_dir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("karvona-supervision-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// Runs `program` with `args` in the scratch folder, its output discarded; its exit status.
+int run(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(scratch_dir().c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char* baseline() { return std::getenv("KARVONA_BASELINE_RACE"); }
+
+void command(benchmark::State& state, const std::string& program, const std::vector<std::string>& batch) {
+    std::vector<std::string> args = batch;
+    args.insert(args.end(), {"--plugins", KARVONA_BENCH_PLUGIN_DIR, "--no-progress", "--json", "out.json"});
+    for (auto _ : state) {
+        const int status = run(program, args);
+        if (status != 0) {
+            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
+            break;
+        }
+    }
+}
+
+void supervised(benchmark::State& state, const std::vector<std::string>& batch) {
+    command(state, KARVONA_BENCH_RACE_EXE, batch);
+}
+
+void per_race(benchmark::State& state, const std::vector<std::string>& batch) {
+    if (baseline() == nullptr) {
+        state.SkipWithError("set KARVONA_BASELINE_RACE to the karvona-race to compare with");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    command(state, baseline(), batch);
+}
+
+// One car of the trivial plug-in driving one step: the fixed cost of a supervised car.
+void car_start(benchmark::State& state) {
+    RaceSetup setup;
+    setup.track = default_track();
+    setup.plugins = {fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN)};
+    setup.max_time = setup.dt;
+    setup.log_dir = scratch_dir() / "start";
+    const RacePlan plan = plan_race(setup);
+    BatchOptions options;
+    options.jobs = 1;
+    for (auto _ : state) {
+        const std::vector<RaceResult> r = run_batch({plan}, options);
+        if (r[0].cars[0].steps != 1) state.SkipWithError(r[0].cars[0].error.c_str());
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(supervised, tournament, std::vector<std::string>{"--tournament"})
+    ->Name("tournament/per_car")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(10);
+BENCHMARK_CAPTURE(per_race, tournament, std::vector<std::string>{"--tournament"})
+    ->Name("tournament/per_race")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(10);
+BENCHMARK_CAPTURE(supervised, all, std::vector<std::string>{"--all"})
+    ->Name("all/per_car")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK_CAPTURE(per_race, all, std::vector<std::string>{"--all"})
+    ->Name("all/per_race")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK(car_start)->Name("car_start")->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch_dir(), ec);
+    return 0;
+}
