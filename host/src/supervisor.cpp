@@ -23,6 +23,9 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,8 +155,15 @@ fs::path absolute_or_empty(const fs::path& p) {
     return ec ? p : a;
 }
 
-[[noreturn]] void child_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+[[noreturn]] void child_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, pid_t host) {
     setpgid(0, 0);
+#if defined(__linux__)
+    // A host killed outright (SIGKILL) cannot end its cars: the kernel does.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != host) _exit(0);
+#else
+    (void)host;
+#endif
     DriveRecord& rec = block.record();
     // The host's handlers are not the car's.
     std::signal(SIGCHLD, SIG_DFL);
@@ -265,8 +275,9 @@ private:
                                                !job.car->telemetry.empty());
         std::fflush(stdout);
         std::fflush(stderr);
+        const pid_t host = getpid();
         r.pid = fork();
-        if (r.pid == 0) child_main(job, *r.block, options_.supervision.log_limit);
+        if (r.pid == 0) child_main(job, *r.block, options_.supervision.log_limit, host);
         if (r.pid < 0) {
             Ending ending;
             ending.kind = Ending::NotStarted;

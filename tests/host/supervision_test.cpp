@@ -179,6 +179,21 @@ TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFi
     }
 }
 
+// A host killed outright cannot clean up, but its cars do not outlive it.
+TEST(Supervision, ACarEndsWhenItsHostIsKilled) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
+    const CommandRun r = run_command({fixture("hang_progress"), "--call-timeout", "60", "--no-progress"}, dir,
+                                     [&](pid_t host) {
+                                         wait_for(folder / "pid");
+                                         kill(host, SIGKILL);
+                                     });
+    EXPECT_EQ(r.signal, SIGKILL);
+    const long car = read_pid(folder / "pid");
+    for (int i = 0; i < 200 && process_alive(car); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(car));
+}
+
 TEST(Supervision, ATournamentWithAHungPluginGivesEveryOtherResult) {
     TempDir dir;
     const fs::path plugins = dir.path() / "plugins";
