@@ -112,6 +112,8 @@ TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
         {"--generate 2 --shard 3/2", "expected K/N, whole numbers with 1 <= K <= N"},
         {"--generate 2 --shard 1/3", "only 2 courses to share out"},
         {"alpha --shard 1/2", "--shard shares out the courses of a tournament"},
+        {"--generate 2 --worst whole.json", "whole.json: cannot create the folder (--worst)"},
+        {"merge part1.json part2.json part3.json --worst whole.json", "whole.json: cannot create the folder (--worst)"},
     };
     for (const Case& c : cases) {
         const CommandRun r = race(c.args + (c.args.rfind("merge", 0) == 0 ? "" : two_plugins(dir)), dir);

@@ -2,6 +2,7 @@
 
 #include "../input_file.h"
 #include "../json_input.h"
+#include "outputs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -269,6 +270,10 @@ int merge(const MergeOptions& options) {
     info.plot_file = options.plot_file;
     if (!info.plot_file.empty() && !info.generation)
         throw std::runtime_error("merge: --plot draws the robustness picture of a campaign (--generate)");
+    // The outputs are checked before the report is made.
+    check_output_file(options.json_file, "--json");
+    check_output_file(options.plot_file, "--plot");
+    if (info.generation) check_output_folder(options.worst_dir, "--worst");
 
     const std::string json_target = options.json && options.json_file.empty() ? "-" : options.json_file;
     if (json_target != "-") std::cout << tournament_report(results, info);

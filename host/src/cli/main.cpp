@@ -240,6 +240,7 @@ int run(const Options& o, const char* argv0) {
     karvona::host::cli::check_output_file(o.json_file, "--json");
     karvona::host::cli::check_output_file(o.plot_file, "--plot");
     karvona::host::cli::check_output_file(o.replay_file, "--replay");
+    if (info.generation) karvona::host::cli::check_output_folder(o.worst_dir, "--worst");
 
     BatchRequest request;
     request.tracks = tracks;
