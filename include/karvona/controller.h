@@ -36,8 +36,9 @@
  * are found through the library's own path (GetModuleFileNameA on Windows),
  * never through the working directory. karvona-race gives each car a folder
  * of its own, race-logs/<track>/<plug-in>/: the library is loaded from a copy
- * in that folder, the controller's standard output goes to its stdout.log,
- * and the race runs with its working directory there (host/README.md).
+ * in that folder, the controller's standard output and error go to its
+ * stdout.log and stderr.log, and the car drives in a process of its own with
+ * its working directory there (host/README.md).
  * A controller MUST NOT read standard input.
  */
 #ifndef KARVONA_CONTROLLER_H
@@ -131,7 +132,8 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void);
  *   SHOULD cost microseconds, not milliseconds (the samples take 0.05 to
  *   4 microseconds; the simulator calls every car's Progress once per
  *   frame), SHOULD NOT allocate memory, and MUST NOT block, sleep or wait:
- *   a host MAY stop a controller that does not return.
+ *   a host MAY stop a controller that does not return (karvona-race ends a
+ *   car whose call does not return within --call-timeout).
  * The three output pointers are host-owned and valid for this call only.
  */
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT *context,

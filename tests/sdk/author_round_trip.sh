@@ -47,7 +47,13 @@ case "$mode" in
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 bin="$prefix/bin"
-"$bin/karvona-race" --version 2>/dev/null || true
+
+say "versions"
+sdk_version=$("$bin/karvona-new-controller" --version | awk '{print $NF}')
+"$bin/karvona-race" --version
+"$bin/karvona-race" --version | grep -q "$sdk_version" || { echo "karvona-race is not of SDK $sdk_version"; exit 1; }
+grep -q "KARVONA_SDK_VERSION \"$sdk_version\"" "$prefix/include/karvona/version.h" ||
+  { echo "karvona/version.h is not of SDK $sdk_version"; exit 1; }
 
 say "karvona-new-controller refuses names that are not identifiers"
 for bad in My-Driver 9lives "" a.b "x y" test; do
