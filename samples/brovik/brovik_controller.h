@@ -84,7 +84,7 @@ public:
     void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer,
               float& brakes);
 
-    const Settings& settings() const { return settings_; }
+    const Settings& settings() const { return config; }
 
 private:
     // Driving decision (brovik_step.cpp).
@@ -98,9 +98,8 @@ private:
                        const StepValues& now);
     void openTrace();
     void writeReport();
-    void fileError(const std::string& path, const karvona::platform::TextFile& file) const;
 
-    Settings settings_;
+    Settings config;
 
     // Driving state.
     float PrevX = 0, PrevY = 0;  // (0, 0): none yet
@@ -116,14 +115,14 @@ private:
     bool InDanger = false;
 
     // Log state.
-    std::string reportFile_;
-    std::string traceFile_;
-    std::unique_ptr<karvona::platform::TextFile> trace_;  // open trace, or none
-    std::unique_ptr<karvona::samples::LineBuffer> line_;  // only with LogLevel > 0
+    std::string reportFile;
+    std::string traceFile;
+    std::unique_ptr<karvona::platform::TextFile> trace;  // open trace, or none
+    std::unique_ptr<karvona::samples::LineBuffer> line;  // only with LogLevel > 0
     int StatIndex = -2;
     float StatWpX = 0, StatWpY = 0;
     float StatWpStart = 0;
-    WaypointStat stats_[kStatCount];
+    WaypointStat stats[kStatCount];
 };
 
 }  // namespace brovik

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "brovik_controller.h"
-#include "karvona/platform/message_box.h"
+#include "karvona/samples/trace_file.h"
 
 namespace brovik {
 
@@ -26,7 +26,7 @@ void BrovikController::clearStatistics() {
     StatIndex = -2;
     StatWpX = StatWpY = 0;
     StatWpStart = 0;
-    for (WaypointStat& entry : stats_) entry = WaypointStat{};
+    for (WaypointStat& entry : stats) entry = WaypointStat{};
 }
 
 // One step of the statistics. StatIndex keeps counting past the table's 100
@@ -34,30 +34,30 @@ void BrovikController::clearStatistics() {
 void BrovikController::updateStatistics(float timeNew, const WAYPOINT& wp, const StepValues& now) {
     const bool recorded = StatIndex >= 0 && StatIndex < kStatCount;
 
-    // 1. Near the waypoint: end values. This runs before the change test, so
+    // Near the waypoint: end values. This runs before the change test, so
     // the entry of a waypoint just passed can still take values measured
     // against the new one.
     if (recorded && now.WpDist < kNearWaypoint) {
-        WaypointStat& open = stats_[StatIndex];
+        WaypointStat& open = stats[StatIndex];
         open.duration = timeNew - StatWpStart;
         open.azEnd = now.WpAz;
         open.speedEnd = now.Speed;
     }
 
-    // 2. The first step after a reset opens no entry.
+    // The first step after a reset opens no entry.
     if (StatIndex == -2) {
         StatIndex = -1;
         return;
     }
 
-    // 3. A new waypoint (both coordinates differ) opens the next entry.
+    // A new waypoint (both coordinates differ) opens the next entry.
     if (StatWpX != wp.x && StatWpY != wp.y) {
         if (StatIndex < 2147483647) ++StatIndex;
         StatWpX = wp.x;
         StatWpY = wp.y;
         StatWpStart = timeNew;
         if (StatIndex < kStatCount) {
-            WaypointStat& entry = stats_[StatIndex];
+            WaypointStat& entry = stats[StatIndex];
             entry.number = StatIndex;
             entry.azBegin = now.WpAz;
             entry.azNext = now.WpAzNext;
@@ -69,10 +69,10 @@ void BrovikController::updateStatistics(float timeNew, const WAYPOINT& wp, const
         return;
     }
 
-    // 4. Otherwise the extremes of the open entry; the bearing extremes start
+    // Otherwise the extremes of the open entry; the bearing extremes start
     // from the cleared 0.
     if (recorded) {
-        WaypointStat& open = stats_[StatIndex];
+        WaypointStat& open = stats[StatIndex];
         if (now.WpAz < open.azMin) open.azMin = now.WpAz;
         if (now.WpAz > open.azMax) open.azMax = now.WpAz;
         if (now.Speed < open.speedMin) open.speedMin = now.Speed;
@@ -82,8 +82,8 @@ void BrovikController::updateStatistics(float timeNew, const WAYPOINT& wp, const
 
 void BrovikController::writeTraceRow(float timeNew, const VEHICLE_CONTEXT& car, float torque, float steer,
                                      float brakes, const StepValues& now) {
-    if (!line_ || !trace_) return;  // a row that goes nowhere is not built
-    karvona::samples::LineBuffer& row = *line_;
+    if (!line || !trace) return;  // a row that goes nowhere is not built
+    karvona::samples::LineBuffer& row = *line;
     const WAYPOINT& wp = car.waypoints[0];
     row.clear();
     row.append("%d\t%.5f\t%.5f\t%.5f\t%.5f\t", StatIndex + 1, double(timeNew), double(car.x), double(car.y),
@@ -94,45 +94,33 @@ void BrovikController::writeTraceRow(float timeNew, const VEHICLE_CONTEXT& car, 
                int(car.bIsBlocked), now.Speed);
     row.append("%.5f\t%.5f\t%.5f\t%.5f\t%s\t%.5f\t%d\t%.5f\t%d\t%d\t%.5f\n", now.NtX, now.NtY, now.NtHead,
                now.WpAzNext, now.Hint, AzWpNxt, AzDanger, LenWpNxt, LnDanger, Danger, SpdMax);
-    trace_->write(row.data(), row.size());  // a failed row is dropped; the step goes on
+    trace->write(row.data(), row.size());  // a failed row is dropped; the step goes on
 }
 
-void BrovikController::fileError(const std::string& path, const karvona::platform::TextFile& file) const {
-    const std::string message = "File error with " + path + " = " + file.error_description();
-    karvona::platform::show_message("brovik", message.c_str());
-}
-
-void BrovikController::openTrace() {
-    auto file = std::make_unique<karvona::platform::TextFile>();
-    if (!file->create(traceFile_.c_str()) || !file->write(kTraceHeader) || !file->flush()) {
-        fileError(traceFile_, *file);
-        return;  // this race runs without a trace
-    }
-    trace_ = std::move(file);
-}
+void BrovikController::openTrace() { trace = karvona::samples::open_trace("brovik", traceFile, kTraceHeader); }
 
 void BrovikController::writeReport() {
-    if (reportFile_.empty() || !line_) return;
+    if (reportFile.empty() || !line) return;
     karvona::platform::TextFile file;
-    karvona::samples::LineBuffer& row = *line_;
-    if (!file.create(reportFile_.c_str()) || !file.write(kReportHeader)) {
-        fileError(reportFile_, file);
+    karvona::samples::LineBuffer& row = *line;
+    if (!file.create(reportFile.c_str()) || !file.write(kReportHeader)) {
+        karvona::samples::show_file_error("brovik", reportFile, file);
         return;
     }
-    for (int i = 0; i < kStatCount && stats_[i].number >= 0; ++i) {
-        const WaypointStat& e = stats_[i];
+    for (int i = 0; i < kStatCount && stats[i].number >= 0; ++i) {
+        const WaypointStat& e = stats[i];
         row.clear();
         row.append("%d\t%.5f\t%.5f\t%.5f\t%.5f\t", e.number + 1, double(e.duration), e.azBegin, e.azEnd,
                    e.azNext);
         row.append("%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t%.2f\t%d\t%.2f\n", e.speedBegin, e.speedEnd, e.speedMin,
                    e.speedMax, e.azMin, e.azMax, e.len, e.danger, e.spdMax);
         if (!file.write(row.data(), row.size())) {
-            fileError(reportFile_, file);
+            karvona::samples::show_file_error("brovik", reportFile, file);
             return;
         }
     }
 
-    const Settings& s = settings_;
+    const Settings& s = config;
     row.clear();
     row.append("\nBalTorque\tBalBrakes\tLogLevel\tAzDiv\tAzDistAnt\tAzAntDiv\tAzHuSpdMax\tAzStep1\tAzS1Sp\t"
                "AzS1MoLw\tAzS1MoHg\t");
@@ -150,7 +138,7 @@ void BrovikController::writeReport() {
     row.append("%d\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%d\n", s.AzMax, s.DgAzMax, s.DgLnMin, s.DgLnMax, s.DgSpMin,
                s.DgSpMax, s.LnDangerMax);
     ok = ok && file.write(row.data(), row.size());
-    if (!ok || !file.close()) fileError(reportFile_, file);
+    if (!ok || !file.close()) karvona::samples::show_file_error("brovik", reportFile, file);
 }
 
 }  // namespace brovik

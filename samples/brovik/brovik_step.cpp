@@ -58,7 +58,7 @@ void BrovikController::resetDrivingState() {
 // A new waypoint became current: the turn it asks for, the leg after it, the
 // danger level and the braking curve. `nt` is null without a next waypoint.
 void BrovikController::enterWaypoint(const WAYPOINT& wp, const WAYPOINT* nt) {
-    const Settings& s = settings_;
+    const Settings& s = config;
 
     AzWpNxt = 0;
     if (nt != nullptr) {
@@ -99,16 +99,18 @@ void BrovikController::enterWaypoint(const WAYPOINT& wp, const WAYPOINT* nt) {
 
 void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque,
                             float& steer, float& brakes) {
-    const Settings& s = settings_;
+    const Settings& s = config;
     const WAYPOINT& wp = car.waypoints[0];
     const WAYPOINT* nt = car.nWpCount > 2 ? &car.waypoints[1] : nullptr;
     StepValues now;
 
-    // 1. Speed. A timeDelta of 0 or less measures nothing: speed 0.
+    // Speed from the last position. A timeDelta of 0 or less measures
+    // nothing: speed 0.
     if ((PrevX != 0 || PrevY != 0) && timeDelta > 0)
         now.Speed = Distance(PrevX, PrevY, car.x, car.y) / timeDelta;
 
-    // 2. Waypoint tracking. Both coordinates must differ for a change.
+    // Waypoint tracking: a change recomputes the turn data and the danger
+    // level. Both coordinates must differ for a change.
     if (TgtX == 0 && TgtY == 0) {
         TgtX = wp.x;
         TgtY = wp.y;
@@ -116,7 +118,7 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
         enterWaypoint(wp, nt);
     }
 
-    // 3. Bearings of the current and the next waypoint.
+    // Bearings of the current and the next waypoint.
     now.WpHead = Azimuth(double(wp.y) - double(car.y), double(wp.x) - double(car.x));
     now.WpAz = Normalise(now.WpHead - car.heading);
     if (nt != nullptr) {
@@ -127,12 +129,12 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
     }
     now.WpDist = Distance(car.x, car.y, wp.x, wp.y);
 
-    // 4. Braking index: ticks of 1/30 s to the point 6 units before the waypoint.
+    // Braking index, where the speed is read on the braking curve: ticks of 1/30 s to the point 6 units before the waypoint.
     now.BrakeIndex = now.Speed <= kSlowSpeed
                          ? kNoBrakeIndex
                          : truncateToInt((now.WpDist - kBrakeMarginDist) / now.Speed * kBrakeTicksPerSecond);
 
-    // 5. Steering and torque by bearing band. A is the bearing before anticipation.
+    // Steering and torque by bearing band. A is the bearing before anticipation.
     const double A = std::fabs(now.WpAz);
     const float sign = now.WpAz < 0 ? -1.0f : 1.0f;
     torque = 1.0f;
@@ -175,7 +177,7 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
         }
     }
 
-    // 6. Danger mode: on when the speed reaches the braking curve, off once
+    // Danger mode: on when the speed reaches the braking curve, off once
     // below SpdMax (this step still keeps the danger outputs).
     if (!InDanger && now.BrakeIndex > 0 && now.BrakeIndex < kSpeedTableSize &&
         now.Speed >= SpeedTable[now.BrakeIndex])
@@ -187,7 +189,8 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
         if (now.Speed < SpdMax) InDanger = false;
     }
 
-    // 7. Blocked, or the first step of a race: full drive straight ahead.
+    // Blocked, or the first step of a race (no speed yet): full drive
+    // straight ahead.
     if (car.bIsBlocked != 0 || (PrevX == 0 && PrevY == 0)) {
         torque = 1.0f;
         steer = 0.0f;
@@ -195,11 +198,11 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
         now.Hint = "Blocked";
     }
 
-    // 8. The position for the next speed estimate.
+    // The position for the next speed estimate.
     PrevX = car.x;
     PrevY = car.y;
 
-    // 9. Statistics and trace row.
+    // Statistics and trace row, as the log level asks.
     if (s.LogLevel > 0) updateStatistics(timeNew, wp, now);
     if (s.LogLevel > 1) writeTraceRow(timeNew, car, torque, steer, brakes, now);
 }

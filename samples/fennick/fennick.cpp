@@ -28,6 +28,8 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 // Speed thresholds are written base + margin.
 constexpr float kMargin = 16.0f;
+// The steering rules and the end of a hairpin brake above this speed.
+constexpr float kBrakeSpeed = 19.0f;
 constexpr const char* kLogFile = "./test.txt";
 
 // ---- State: module-level, zero at load --------------------------------------
@@ -208,19 +210,19 @@ void near_steering(Step& s) {
         }
     }
     if (s.abs_err > 170.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.torque_pct /= 4.0f;
         s.steer_pct = 1.0f;
     } else if (s.abs_err > 60.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.torque_pct -= 0.3f;
         s.steer_pct = static_cast<float>(s.sign_err);
     } else if (s.abs_err > 40.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.torque_pct -= 0.2f;
         s.steer_pct = s.steer_err / 55.0f;
     } else if (s.abs_err > 30.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.torque_pct -= 0.1f;
         s.steer_pct = s.steer_err / 40.0f;
     } else {
@@ -234,14 +236,14 @@ void middle_steering(Step& s) {
     const float sign = static_cast<float>(s.sign_err);
     if (abs(s.turn_1) > 50.0f && s.vitesse > 19.0f + kMargin) s.brakes = 1;
     if (s.abs_err > 170.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.torque_pct /= 4.0f;
         s.steer_pct = 1.0f;
     } else if (s.abs_err > 60.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.steer_pct = sign / 2.0f;
     } else if (s.abs_err > 40.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.steer_pct = sign / 2.0f;
     } else {
         s.steer_pct = s.steer_err / 30.0f;
@@ -254,10 +256,10 @@ void far_steering(Step& s) {
         s.torque_pct /= 4.0f;
         s.steer_pct = 1.0f;
     } else if (s.abs_err > 60.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.steer_pct = s.vitesse > 17.0f ? 2.0f * sign / 3.0f : 3.0f * sign / 4.0f;
     } else if (s.abs_err > 40.0f) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         s.steer_pct = s.vitesse > 17.0f ? sign / 2.0f : 2.0f * sign / 3.0f;
     } else if (s.abs_err > 30.0f) {
         s.steer_pct = sign / 3.0f;
@@ -394,7 +396,7 @@ void hairpin(Step& s, const VEHICLE_CONTEXT& car) {
         if (s.dist_wp0 > 40.0f) s.steer_pct = s.steer_pct + sign_turn * s.steer_pct * boost;
         epingle_detectee = 1;
     } else if (epingle_detectee == 1) {
-        brake_above(s, 19.0f);
+        brake_above(s, kBrakeSpeed);
         if (s.dist_wp0 > 60.0f) s.steer_pct = s.steer_pct - s.steer_pct * 0.9f;
         else if (s.dist_wp0 > 50.0f) s.steer_pct = s.steer_pct - s.steer_pct * 0.7f;
         else if (s.dist_wp0 > 40.0f) s.steer_pct = s.steer_pct - s.steer_pct * 0.4f;

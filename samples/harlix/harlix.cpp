@@ -23,6 +23,8 @@ namespace {
 
 using namespace harlix;
 
+// ---- Constants --------------------------------------------------------------
+
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "the law divides by zero radii and speeds and relies on IEEE infinities");
 
@@ -74,6 +76,17 @@ constexpr float kSkid0Angle = radian(5);
 constexpr float kArrivalDistance = 8.0f;
 constexpr float kArrivalTorque = 0.3f;
 
+// Grip coefficient of the speed laws: speed = sqrt(friction * radius).
+constexpr float friction = 14.0f;
+
+// ---- State: module-level, from load to unload -------------------------------
+
+float prev_x = 0, prev_y = 0;    // the car at the previous step; (0, 0) = none yet
+float prev_x0 = 0, prev_y0 = 0;  // the host's waypoint 0 at its last change
+int w_idx = 0;                   // waypoint changes since the start marker
+
+// ---- Helpers ----------------------------------------------------------------
+
 // Adds full turns until the angle is no longer negative. Headings reach here
 // within -pi..pi, so this is one addition at most; a value far outside any
 // heading (or not finite) is left as it is instead of being looped over forever.
@@ -87,46 +100,22 @@ float to_positive_turn(float r) {
 // (compared as floats, so that no value converts out of an integer's range).
 bool truncates_to(float v, float whole) { return std::trunc(v) == whole; }
 
-}  // namespace
+// ---- One Progress step ------------------------------------------------------
 
-KARVONA_C_BEGIN
+void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& context, float* torque, float* steer,
+          float* brakes) {
+    const float x = context.x;
+    const float y = context.y;
+    const WAYPOINT* wp = context.waypoints;
 
-KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "The Veldrake of Harlix's bagnole!"; }
-
-KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
-    params->torqueBalance = 0.4f;
-    params->brakeBalance = 0.4f;
-    return params;
-}
-
-KARVONA_EXPORT void KARVONA_CALL Reset(void) {
-    for (int i = 0; i < 3; ++i) print("******************* RESET ******************************************\n");
-    std::fflush(stdout);
-}
-
-KARVONA_EXPORT void KARVONA_CALL Init(void) { Reset(); }
-
-KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {}
-
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
-                                          float* steer, float* brakes) {
-    static float prev_x = 0, prev_y = 0;
-    static float prev_x0 = 0, prev_y0 = 0;
-    static int w_idx = 0;
-    static const float friction = 14.0f;
-
-    const float x = context->x;
-    const float y = context->y;
-    const WAYPOINT* wp = context->waypoints;
-
-    // 1. Position and speed. No previous position yet, or no time elapsed:
-    //    no speed is measured.
-    float heading_rad = norm_rad(radian(context->heading));
+    // Position and speed. No previous position yet, or no time elapsed:
+    // no speed is measured.
+    float heading_rad = norm_rad(radian(context.heading));
     float speed = 0;
     if ((prev_x != 0 || prev_y != 0) && timeDelta > 0) speed = get_dist(x, y, prev_x, prev_y) / timeDelta;
     print(" - x:%8f  y:%8f  s:%8f  t:%8f\n", x, y, speed, timeNew);
 
-    // 2. Skid measure: direction of motion against the heading.
+    // Skid measure: direction of motion against the heading.
     const float course = norm_rad(get_course(x, y, prev_x, prev_y));
     const float skid = diff_rad(heading_rad, course);
     if (skid > kSkiddingAngle && speed > kSkiddingSpeed)
@@ -134,17 +123,17 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     else
         print(" - course %f  %f\n", degree(heading_rad), degree(course));
 
-    // 3. Current waypoint.
+    // Current waypoint.
     float target_x = wp[0].x;
     float target_y = wp[0].y;
     float course_wp = norm_rad(get_course(target_x, target_y, x, y));
     float dist_wp = get_dist(target_x, target_y, x, y);
 
-    // 4. Next arc: from the waypoint on toward waypoint 1.
+    // Next arc: from the waypoint on toward waypoint 1.
     float course_next;
     float radius_next;
     float dist_next;
-    if (context->nWpCount <= 1) {
+    if (context.nWpCount <= 1) {
         course_next = 2 * course_wp - heading_rad;
         radius_next = kStraightRadius;
         dist_next = 0;
@@ -153,8 +142,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         radius_next = get_radius(target_x, target_y, x, y, 2 * course_wp - heading_rad, course_next);
         dist_next = get_dist(wp[1].x, wp[1].y, wp[0].x, wp[0].y);
 
-        // 5. Waypoint shift, close to a waypoint with two more after it.
-        if (context->nWpCount > 2 && dist_wp < kShiftDistance) {
+        // Waypoint shift, close to a waypoint with two more after it.
+        if (context.nWpCount > 2 && dist_wp < kShiftDistance) {
             const float course_after = norm_rad(get_course(wp[2].x, wp[2].y, wp[1].x, wp[1].y));
             print("cc:%f    cc:%f \n", norm_rad(course - course_wp), norm_rad(course_next - course_wp));
 
@@ -187,10 +176,10 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         }
     }
 
-    // 6. Current arc, from the car tangent to its heading through the target.
+    // Current arc, from the car tangent to its heading through the target.
     const float radius = get_radius(target_x, target_y, x, y, heading_rad, course_wp);
 
-    // 7. Waypoint change: both coordinates of the host's waypoint 0 differ.
+    // Waypoint change: both coordinates of the host's waypoint 0 differ.
     if (wp[0].x != prev_x0 && wp[0].y != prev_y0) {
         if (truncates_to(wp[0].x, kStartMarkerX)) {
             print(" ****************************************************************************\n");
@@ -202,14 +191,14 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         ++w_idx;
     }
 
-    // 8. Steering by the arc, stronger far from the waypoint; not limited to +-1.
+    // Steering by the arc, stronger far from the waypoint; not limited to +-1.
     float steer_gain = 1;
     if (dist_wp > kMidGainDistance) steer_gain = 1.5f;
     if (dist_wp > kFarGainDistance) steer_gain = 3;
     *steer = degree(static_cast<float>(std::atan(double{kArcLookAhead / radius}))) / kFullSteerDegrees * steer_gain;
 
-    // 9. Target speed: the grip speed of this arc, or the reduced one of the
-    //    next arc once the car is too fast to slow down for it in time.
+    // Target speed: the grip speed of this arc, or the reduced one of the
+    // next arc once the car is too fast to slow down for it in time.
     const float speed_arc = static_cast<float>(std::sqrt(double{friction * std::fabs(radius)}));
     float speed_next = static_cast<float>(std::sqrt(double{friction * std::fabs(radius_next)})) * 1.5f;
     if (dist_next > kFarNextDistance) speed_next = speed_next * 0.7f;
@@ -221,7 +210,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     float speed_target = speed_arc;
     if (speed > 0 && speed > speed_next + (dist_wp / speed) * kNextReaction) speed_target = speed_next;
 
-    // 10. Big turn: a waypoint far off the heading.
+    // Big turn: a waypoint far off the heading.
     if (diff_rad(heading_rad, course_wp) > kBigTurnAngle && dist_wp > kBigTurnMinDistance) {
         const float tan_big_turn = static_cast<float>(std::tan(double{kBigTurnAngle}));
         speed_target = static_cast<float>(std::sqrt(double{friction * 5 / tan_big_turn})) * 1.2f;
@@ -232,17 +221,17 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         print("BIG TURN \n");
     }
 
-    // 11. Torque toward the target speed, a little more when accelerating.
+    // Torque toward the target speed, a little more when accelerating.
     *torque = (speed_target - speed) * kTorqueGain;
     if (speed_target > speed) *torque = *torque * kAccelerationBoost;
 
-    // 12. Squeal limit: less torque the harder the car steers.
+    // Squeal limit: less torque the harder the car steers.
     if (*torque > kSquealGrip / std::fabs(*steer) && speed > kSquealSpeed) {
         *torque = kSquealGrip / std::fabs(*steer);
         print("CRISSEMENT\n");
     }
 
-    // 13. Limits; a torque below -1 turns into braking.
+    // Limits; a torque below -1 turns into braking.
     if (*torque > 1) *torque = 1;
     if (*torque < 0) {
         *brakes = -0.5f - 0.5f * *torque;
@@ -251,7 +240,7 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     if (*brakes > 1) *brakes = 1;
     if (*brakes < 0) *brakes = 0;
 
-    // 14. Skid response, first match.
+    // Skid response, first match.
     if (speed > kSkidResponseSpeed) {
         if (skid > kSkid2Angle) {
             *steer = 0;
@@ -266,20 +255,48 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
         }
     }
 
-    // 15. Arrival: a last push through the waypoint, half the braking.
+    // Arrival: a last push through the waypoint, half the braking.
     if (dist_wp < kArrivalDistance) {
         *torque = *torque + kArrivalTorque;
         *brakes = *brakes * 0.5f;
     }
 
-    // 16. Trace of the decision.
+    // Trace of the decision.
     print("st:%f   tq:%f   br:%f\n", *steer, *torque, *brakes);
     print("dist:%f\n", dist_wp);
     std::fflush(stdout);
 
-    // 17. The position for the next step's speed.
+    // The position for the next step's speed.
     prev_x = x;
     prev_y = y;
+}
+
+}  // namespace
+
+// ---- Exports ----------------------------------------------------------------
+
+KARVONA_C_BEGIN
+
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "The Veldrake of Harlix's bagnole!"; }
+
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
+    params->torqueBalance = 0.4f;
+    params->brakeBalance = 0.4f;
+    return params;
+}
+
+KARVONA_EXPORT void KARVONA_CALL Reset(void) {
+    for (int i = 0; i < 3; ++i) print("******************* RESET ******************************************\n");
+    std::fflush(stdout);
+}
+
+KARVONA_EXPORT void KARVONA_CALL Init(void) { Reset(); }
+
+KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {}
+
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes) {
+    step(timeDelta, timeNew, *context, torque, steer, brakes);
 }
 
 KARVONA_C_END

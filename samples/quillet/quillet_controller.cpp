@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "karvona/platform/message_box.h"
 #include "karvona/platform/module_path.h"
 #include "karvona/samples/bearing_degrees.h"
+#include "karvona/samples/trace_file.h"
 
 namespace quillet {
 
@@ -39,44 +39,38 @@ using karvona::samples::Normalise;
 QuilletController::QuilletController() {
     // The trace lies in the library's directory; without one, there is no trace.
     const std::string directory = karvona::platform::directory_of(karvona::platform::module_path());
-    if (!directory.empty()) tracePath_ = directory + "KarvTraces.txt";
+    if (!directory.empty()) tracePath = directory + "KarvTraces.txt";
 }
 
 void QuilletController::reset() {
     PrevX = PrevY = 0;
-    trace_.reset();  // closes the previous race's trace
-    if (tracePath_.empty()) return;
-    auto file = std::make_unique<karvona::platform::TextFile>();
-    if (!file->create(tracePath_.c_str()) || !file->write(kTraceHeader) || !file->flush()) {
-        const std::string message = "File error with " + tracePath_ + " = " + file->error_description();
-        karvona::platform::show_message("quillet", message.c_str());
-        return;  // this race runs without a trace
-    }
-    trace_ = std::move(file);
+    trace.reset();  // closes the previous race's trace
+    if (!tracePath.empty()) trace = karvona::samples::open_trace("quillet", tracePath, kTraceHeader);
 }
 
 void QuilletController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque,
                              float& steer, float& brakes) {
     const WAYPOINT& wp = car.waypoints[0];
 
-    // 1. Speed: -1 without a previous position; 0 when timeDelta measures nothing.
+    // Speed: -1 without a previous position; 0 when timeDelta measures nothing.
     double Speed = -1;
     if (PrevX != 0 || PrevY != 0) Speed = timeDelta > 0 ? Distance(PrevX, PrevY, car.x, car.y) / timeDelta : 0.0;
 
-    // 2. Bearing of the current waypoint.
+    // Bearing of the current waypoint.
     const double WpHead = Azimuth(double(wp.y) - double(car.y), double(wp.x) - double(car.x));
     const double WpAz = Normalise(WpHead - car.heading);
     const double WpAzAbs = std::fabs(WpAz);
     const int WpAzSign = WpAz < 0 ? -1 : 1;
 
-    // 3. Distance torque.
+    // Torque by the distance left: less drive the closer the waypoint.
     const double WpDist = Distance(car.x, car.y, wp.x, wp.y);
     float distanceTorque = 1.0f;
     if (WpDist < kNearDist) distanceTorque = kNearTorque;
     else if (WpDist < kCloseDist) distanceTorque = kCloseTorque;
     else if (WpDist < kApproachDist) distanceTorque = kApproachTorque;
 
-    // 4. Bearing bands.
+    // Steering and torque by bands of bearing error; the wide bands cut the
+    // torque when the car is fast.
     if (WpAzAbs > kUTurnAngle) {
         steer = 1.0f;  // whatever the side
         torque = Speed > kUTurnSpeed ? 0.0f : kUTurnTorque;
@@ -94,36 +88,36 @@ void QuilletController::step(float timeDelta, float timeNew, const VEHICLE_CONTE
         torque = distanceTorque;
     }
 
-    // 5. Arrival brake.
+    // Arrival brake: close, fast and aligned, so it would overshoot.
     if (WpDist < kArrivalDist && Speed > kArrivalSpeed && WpAzAbs < kArrivalAngle) {
         torque = 0.0f;
         brakes = 1.0f;
     }
 
-    // 6. Blocked: full drive; steering and brakes stay.
+    // Blocked: full drive; steering and brakes stay.
     if (car.bIsBlocked != 0) torque = 1.0f;
 
-    // 7. No previous position: straight ahead at full drive.
+    // No previous position: straight ahead at full drive.
     if (PrevX == 0 && PrevY == 0) {
         torque = 1.0f;
         steer = 0.0f;
         brakes = 0.0f;
     }
 
-    // 8. The position for the next speed estimate.
+    // The position for the next speed estimate.
     PrevX = car.x;
     PrevY = car.y;
 
-    // 9. Trace row.
-    if (!trace_) return;  // a row that goes nowhere is not built
-    line_.clear();
-    line_.append("%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t", double(timeDelta), double(timeNew), double(car.x), double(car.y),
+    // One trace row per step.
+    if (!trace) return;  // a row that goes nowhere is not built
+    line.clear();
+    line.append("%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t", double(timeDelta), double(timeNew), double(car.x), double(car.y),
                  double(car.heading));
-    line_.append("%d\t%.5f\t%.5f\t", car.nWpCount, double(wp.x), double(wp.y));
-    line_.append("%.5f\t%.5f\t%.5f\t", WpHead, WpAz, WpDist);
-    line_.append("%.5f\t%d\t%.5f\t%.5f\t%.5f\t%d\t%.5f\n", WpAzAbs, WpAzSign, double(torque), double(steer),
+    line.append("%d\t%.5f\t%.5f\t", car.nWpCount, double(wp.x), double(wp.y));
+    line.append("%.5f\t%.5f\t%.5f\t", WpHead, WpAz, WpDist);
+    line.append("%.5f\t%d\t%.5f\t%.5f\t%.5f\t%d\t%.5f\n", WpAzAbs, WpAzSign, double(torque), double(steer),
                  double(brakes), int(car.bIsBlocked), Speed);
-    trace_->write(line_.data(), line_.size());  // a failed row is dropped; the step goes on
+    trace->write(line.data(), line.size());  // a failed row is dropped; the step goes on
 }
 
 }  // namespace quillet

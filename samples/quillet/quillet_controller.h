@@ -26,9 +26,9 @@ public:
               float& brakes);
 
 private:
-    karvona::samples::LineBuffer line_{kLineBufferSize};
-    std::unique_ptr<karvona::platform::TextFile> trace_;  // open trace, or none
-    std::string tracePath_;                                // empty: no trace at all
+    karvona::samples::LineBuffer line{kLineBufferSize};
+    std::unique_ptr<karvona::platform::TextFile> trace;  // open trace, or none
+    std::string tracePath;                                // empty: no trace at all
     float PrevX = 0, PrevY = 0;                            // (0, 0): none yet
 };
 

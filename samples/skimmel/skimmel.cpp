@@ -17,10 +17,12 @@ using karvona::samples::print;
 
 namespace {
 
+// ---- Constants --------------------------------------------------------------
+
 constexpr double kPi = 3.141592653589793;
 constexpr int kUnknownTrack = 3;
 
-// ---- state ------------------------------------------------------------------
+// ---- State: module-level ----------------------------------------------------
 
 float old_posx = 0;
 float old_posy = 0;
@@ -32,7 +34,7 @@ float valeur_moyen = 15;
 float valeur_loin = 24;
 float valeur_top_loin = 34;
 
-// ---- helpers ----------------------------------------------------------------
+// ---- Helpers ----------------------------------------------------------------
 
 // |v|, written so that 0 comes back as -0.
 float Absolue(float v) { return v > 0 ? v : -v; }
@@ -63,7 +65,7 @@ float distance(const VEHICLE_CONTEXT& car, const WAYPOINT& p) {
     return static_cast<float>(std::sqrt(double{dx * dx + dy * dy}));
 }
 
-// ---- track recognition --------------------------------------------------------
+// ---- Track recognition ------------------------------------------------------
 
 struct Track {
     int number;
@@ -91,7 +93,7 @@ void recognise_track(const WAYPOINT* wp) {
     }
 }
 
-// ---- named waypoints ----------------------------------------------------------
+// ---- Named waypoints --------------------------------------------------------
 
 // Track 2: the first row whose waypoint is waypoint 0 applies when the car is
 // closer than the row's distance and faster than its speed; a row without a
@@ -114,7 +116,115 @@ const NamedWaypoint kTrack2Waypoints[] = {
     {-180, 65, &valeur_top_loin, 0, 9, 1.0f, 0.35f},
 };
 
+// ---- One Progress step ------------------------------------------------------
+
+void step(float timeDelta, const VEHICLE_CONTEXT& car, float* torque, float* steer, float* brakes) {
+    const WAYPOINT* wp = car.waypoints;
+
+    // Speed, once a previous position is known (none yet: standing still).
+    float speed = 0;
+    if (old_posx != 0 && old_posy != 0) {
+        const float dx = car.x - old_posx;
+        const float dy = car.y - old_posy;
+        speed = static_cast<float>(std::sqrt(double{dx * dx + dy * dy}) / timeDelta);
+    }
+
+    // Track recognition, until one of the fingerprints matches.
+    if (num_track == kUnknownTrack) recognise_track(wp);
+
+    // The track, printed on every step.
+    print("track: %d\n", num_track);
+    std::fflush(stdout);
+
+    // Waypoints 0 and 1 seen from the car. Without a waypoint 1 there is
+    // no turn to come: its bearing counts as straight ahead.
+    const float dist_wp0 = distance(car, wp[0]);
+    const float rel_bearing_wp0 = relative_bearing(car, wp[0]);
+    const float rel_bearing_wp1 = car.nWpCount >= 2 ? relative_bearing(car, wp[1]) : 0.0f;
+
+    // Steering by the bearing of waypoint 0.
+    const float side = rel_bearing_wp0 >= 0 ? 1.0f : -1.0f;
+    const float off = Absolue(rel_bearing_wp0);
+    if (off > 170) *steer = 1.0f;
+    else if (off > 45) *steer = side;
+    else if (off > 30) *steer = side / 2;
+    else *steer = rel_bearing_wp0 / 45;
+
+    // Torque and brake level by distance; brake for a turn at waypoint 1
+    // when arriving fast.
+    const bool turn_next = Absolue(rel_bearing_wp1) > 4;
+    int brake_level = 0;
+    if (dist_wp0 < valeur_pres) {
+        if (speed > 9) {
+            *torque = 0.18f;
+            if (turn_next) brake_level = 1;
+        } else {
+            *torque = 0.45f;
+        }
+    } else if (dist_wp0 < valeur_moyen) {
+        if (speed > 22) {
+            *torque = 0.45f;
+            if (turn_next) brake_level = 2;
+        } else {
+            *torque = 0.8f;
+        }
+    } else if (dist_wp0 < valeur_loin) {
+        if (speed > 32) {
+            *torque = 0.8f;
+            if (turn_next) brake_level = 3;
+        } else {
+            *torque = 1.0f;
+        }
+    } else {
+        *torque = 1.0f;
+    }
+
+    // A brake level brakes fully and keeps a little torque.
+    if (brake_level > 0) {
+        *brakes = 1.0f;
+        *torque = static_cast<float>(brake_level * 0.1);
+    }
+
+    // Named waypoints of the recognised track.
+    if (num_track == 1) {
+        if (is_at(wp[1], -50, 208)) {
+            *brakes = 0;
+            *torque = 0.5f;
+        }
+        if (is_at(wp[0], -50, 208) && dist_wp0 < valeur_top_loin + 22 && speed > 22) {
+            *brakes = 1.0f;
+            *torque = static_cast<float>(*torque * 0.25);
+        }
+    } else if (num_track == 2) {
+        for (const NamedWaypoint& named : kTrack2Waypoints) {
+            if (!is_at(wp[0], named.x, named.y)) continue;
+            if (named.threshold == nullptr ||
+                (dist_wp0 < *named.threshold + named.margin && speed > named.min_speed)) {
+                *brakes = named.brakes;
+                *torque = named.torque;
+            }
+            break;
+        }
+    }
+
+    // Steering load: hard steering at speed brakes, or cuts the torque.
+    if (Absolue(*steer) > 0.45 && speed > 9) *brakes = 1.0f;
+    else if (Absolue(*steer) > 0.25 && speed > 22) *torque = static_cast<float>(*torque * 0.75);
+
+    // Limits: torque 0..1, steering -1..1.
+    if (*torque < 0) *torque = 0;
+    if (*torque > 1) *torque = 1;
+    if (*steer < -1) *steer = -1;
+    if (*steer > 1) *steer = 1;
+
+    // The position for the next step's speed.
+    old_posx = car.x;
+    old_posy = car.y;
+}
+
 }  // namespace
+
+// ---- Exports ----------------------------------------------------------------
 
 KARVONA_C_BEGIN
 
@@ -143,113 +253,7 @@ KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {}
 
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
                                           float* torque, float* steer, float* brakes) {
-    const VEHICLE_CONTEXT& car = *context;
-    const WAYPOINT* wp = car.waypoints;
-
-    // 1. Speed, once a previous position is known (none yet: standing still).
-    float speed = 0;
-    if (old_posx != 0 && old_posy != 0) {
-        const float dx = car.x - old_posx;
-        const float dy = car.y - old_posy;
-        speed = static_cast<float>(std::sqrt(double{dx * dx + dy * dy}) / timeDelta);
-    }
-
-    // 2. Track recognition, until one of the fingerprints matches.
-    if (num_track == kUnknownTrack) recognise_track(wp);
-
-    // 3. The track, on every step.
-    print("track: %d\n", num_track);
-    std::fflush(stdout);
-
-    // 4. Waypoints 0 and 1 seen from the car. Without a waypoint 1 there is
-    //    no turn to come: its bearing counts as straight ahead.
-    const float dist_wp0 = distance(car, wp[0]);
-    const float rel_bearing_wp0 = relative_bearing(car, wp[0]);
-    const float rel_bearing_wp1 = car.nWpCount >= 2 ? relative_bearing(car, wp[1]) : 0.0f;
-
-    // 5. Steering by the bearing of waypoint 0.
-    const float side = rel_bearing_wp0 >= 0 ? 1.0f : -1.0f;
-    const float off = Absolue(rel_bearing_wp0);
-    if (off > 170) *steer = 1.0f;
-    else if (off > 45) *steer = side;
-    else if (off > 30) *steer = side / 2;
-    else *steer = rel_bearing_wp0 / 45;
-
-    // The law's blocked torque (1.0 while the blocked word is non-zero) and
-    // side-slip torque (0.18 when the motion is 9 degrees or more off the
-    // heading) are not computed: the distance table below always replaces
-    // them, so neither can take effect.
-
-    // 6. Torque and brake level by distance; brake for a turn at waypoint 1
-    //    when arriving fast.
-    const bool turn_next = Absolue(rel_bearing_wp1) > 4;
-    int brake_level = 0;
-    if (dist_wp0 < valeur_pres) {
-        if (speed > 9) {
-            *torque = 0.18f;
-            if (turn_next) brake_level = 1;
-        } else {
-            *torque = 0.45f;
-        }
-    } else if (dist_wp0 < valeur_moyen) {
-        if (speed > 22) {
-            *torque = 0.45f;
-            if (turn_next) brake_level = 2;
-        } else {
-            *torque = 0.8f;
-        }
-    } else if (dist_wp0 < valeur_loin) {
-        if (speed > 32) {
-            *torque = 0.8f;
-            if (turn_next) brake_level = 3;
-        } else {
-            *torque = 1.0f;
-        }
-    } else {
-        *torque = 1.0f;
-    }
-
-    // 7. A brake level brakes fully and keeps a little torque.
-    if (brake_level > 0) {
-        *brakes = 1.0f;
-        *torque = static_cast<float>(brake_level * 0.1);
-    }
-
-    // 8. Named waypoints of the recognised track.
-    if (num_track == 1) {
-        if (is_at(wp[1], -50, 208)) {
-            *brakes = 0;
-            *torque = 0.5f;
-        }
-        if (is_at(wp[0], -50, 208) && dist_wp0 < valeur_top_loin + 22 && speed > 22) {
-            *brakes = 1.0f;
-            *torque = static_cast<float>(*torque * 0.25);
-        }
-    } else if (num_track == 2) {
-        for (const NamedWaypoint& named : kTrack2Waypoints) {
-            if (!is_at(wp[0], named.x, named.y)) continue;
-            if (named.threshold == nullptr ||
-                (dist_wp0 < *named.threshold + named.margin && speed > named.min_speed)) {
-                *brakes = named.brakes;
-                *torque = named.torque;
-            }
-            break;
-        }
-    }
-
-    // 9. Steering load.
-    if (Absolue(*steer) > 0.45 && speed > 9) *brakes = 1.0f;
-    else if (Absolue(*steer) > 0.25 && speed > 22) *torque = static_cast<float>(*torque * 0.75);
-
-    // 10. Limits.
-    if (*torque < 0) *torque = 0;
-    if (*torque > 1) *torque = 1;
-    if (*steer < -1) *steer = -1;
-    if (*steer > 1) *steer = 1;
-
-    // 11. The position for the next step's speed.
-    old_posx = car.x;
-    old_posy = car.y;
+    step(timeDelta, *context, torque, steer, brakes);
 }
 
 KARVONA_C_END

@@ -16,7 +16,7 @@ import sys
 ALLOWED = {
     'include': set(),
     'platform': set(),
-    'samples/common': set(),
+    'samples/common': {'platform'},
     'samples/*': {'platform', 'samples/common'},
     'loader': set(),
     'host': {'loader'},
