@@ -135,13 +135,16 @@ class ReplayPage(unittest.TestCase):
         self.fresh()
         clock = self.driver.find_element(By.ID, "clock").text
         self.driver.find_element(By.ID, "play").click()
-        time.sleep(0.6)
+        started = time.monotonic()
         self.assertTrue(self.js("return replay.playing"))
+        # The clock runs at the real time's pace (a busy machine draws fewer frames, not a slower clock).
+        WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return replay.time") > 0.2)
         first = self.js("return replay.time")
-        self.assertGreater(first, 0.2)
+        self.assertLess(first, (time.monotonic() - started) * 1.5 + 0.1)
         Select(self.driver.find_element(By.ID, "speed")).select_by_value("16")
-        time.sleep(0.5)
-        self.assertGreater(self.js("return replay.time"), first + 3.0)
+        switched = time.monotonic()
+        WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return replay.time") > first + 3.0)
+        self.assertGreater(self.js("return replay.time") - first, (time.monotonic() - switched) * 4)
         self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
         paused = self.js("return replay.time")
         self.assertFalse(self.js("return replay.playing"))
@@ -215,8 +218,7 @@ class ReplayPage(unittest.TestCase):
         ActionChains(self.driver).move_to_element(canvas).perform()
         from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
         ActionChains(self.driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0, -400).perform()
-        time.sleep(0.3)
-        self.assertGreater(self.js("return replay.scale"), scale * 1.5)
+        WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return replay.scale") > scale * 1.5)
         # The middle of the canvas stays on the same spot when the wheel turns there.
         self.assertAlmostEqual(self.js("return replay.centre")[0], centre[0], delta=1.0)
         # Dragging pans by the distance dragged.
@@ -307,6 +309,37 @@ class ReplayOfFaults(unittest.TestCase):
                 self.assertAlmostEqual(faults[0]["y"], fault["last_state"]["y"], places=9)
                 self.assertIn("aborted in Progress at step 10", driver.find_element(By.CSS_SELECTOR, "#events li.fault").text)
                 self.assertIn("aborted in Progress at step 10", driver.find_element(By.CSS_SELECTOR, "#results td.error").text)
+                self.assertEqual(driver.get_log("browser"), [])
+            finally:
+                driver.quit()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class ReplayIndex(unittest.TestCase):
+    """A batch's index page links each race's page from its table."""
+
+    def test_each_result_of_the_index_opens_its_race(self):
+        folder = tempfile.mkdtemp(prefix="karvona-replay-")
+        try:
+            plugins = os.path.join(folder, "plugins")
+            os.makedirs(plugins)
+            for name in ("alpha", "beta"):
+                shutil.copy(os.environ["KARVONA_RECORDER"], os.path.join(plugins, name + ".so"))
+            index = os.path.join(folder, "all.html")
+            subprocess.run([RACE_EXE, "--all", "--plugins", plugins, "--replay", index, "--no-progress", "--logs",
+                            os.path.join(folder, "logs")], check=True, stdout=subprocess.DEVNULL)
+            driver = start_browser(folder)
+            try:
+                for label in ("alpha", "beta"):
+                    driver.get("file://" + index)
+                    row = next(r for r in driver.find_elements(By.CSS_SELECTOR, "#races tbody tr")
+                               if r.find_element(By.TAG_NAME, "td").text == label)
+                    row.find_element(By.TAG_NAME, "a").click()
+                    WebDriverWait(driver, 20).until(
+                        lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
+                    self.assertEqual([c["label"] for c in driver.execute_script("return replay.cars()")], [label])
+                    self.assertTrue(driver.current_url.endswith("/all-default-%s.html" % label), driver.current_url)
                 self.assertEqual(driver.get_log("browser"), [])
             finally:
                 driver.quit()
