@@ -36,13 +36,24 @@
     return out;
   }
 
-  const COLUMNS = ['x', 'y', 'heading', 'speed', 'torque', 'steer', 'brakes', 'slip', 'distance'];
+  // 16-bit integers counting 1/perUnit.
+  function fixed(b64, n, perUnit) {
+    const b = bytes(b64);
+    const view = new DataView(b.buffer);
+    const out = new Float32Array(n);
+    for (let i = 0; i < n; ++i) out[i] = view.getInt16(2 * i, true) / perUnit;
+    return out;
+  }
+
+  const FLOAT_COLUMNS = ['x', 'y', 'speed', 'distance'];
+  const FIXED_COLUMNS = { heading: 100, slip: 100, torque: 10000, steer: 10000, brakes: 10000 };
 
   const cars = RACE.cars.map((result, index) => {
     const tel = DATA.cars[index].telemetry;
     const n = tel.rows;
     const car = { index, result, label: result.label, colour: DATA.cars[index].colour, n };
-    for (const name of COLUMNS) car[name] = floats(tel[name], n);
+    for (const name of FLOAT_COLUMNS) car[name] = floats(tel[name], n);
+    for (const [name, perUnit] of Object.entries(FIXED_COLUMNS)) car[name] = fixed(tel[name], n, perUnit);
     car.flags = bytes(tel.flags);
     // Current waypoint of every row, and the time each waypoint was passed.
     car.waypoint = new Int32Array(n);

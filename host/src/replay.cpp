@@ -56,6 +56,21 @@ std::string float_column(const std::vector<TelemetryRow>& rows, Field field) {
     return base64(bytes);
 }
 
+// A column of values as 16-bit integers counting 1/per_unit, little-endian,
+// in base64 (held within the int16 range).
+template <typename Field>
+std::string int16_column(const std::vector<TelemetryRow>& rows, double per_unit, Field field) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(rows.size() * 2);
+    for (const TelemetryRow& r : rows) {
+        const double v = std::clamp(std::round(field(r) * per_unit), -32767.0, 32767.0);
+        const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::isfinite(v) ? v : 0.0));
+        bytes.push_back(static_cast<std::uint8_t>(u & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    return base64(bytes);
+}
+
 // Flag bits per row, as the page reads them.
 enum : std::uint8_t {
     kBlocked = 1,
@@ -83,12 +98,15 @@ ordered_json telemetry_json(const std::vector<TelemetryRow>& rows) {
     t["rows"] = rows.size();
     t["x"] = float_column(rows, [](const TelemetryRow& r) { return r.x; });
     t["y"] = float_column(rows, [](const TelemetryRow& r) { return r.y; });
-    t["heading"] = float_column(rows, [](const TelemetryRow& r) { return r.heading; });
     t["speed"] = float_column(rows, [](const TelemetryRow& r) { return r.speed; });
-    t["torque"] = float_column(rows, [](const TelemetryRow& r) { return r.torque; });
-    t["steer"] = float_column(rows, [](const TelemetryRow& r) { return r.steer; });
-    t["brakes"] = float_column(rows, [](const TelemetryRow& r) { return r.brakes; });
-    t["slip"] = float_column(rows, [](const TelemetryRow& r) { return r.slip; });
+    // Bounded values in fixed point: the heading and slip (degrees, within
+    // +-180 and +-90) in hundredths, the commands (within +-1) in the CSV's
+    // ten-thousandths.
+    t["heading"] = int16_column(rows, 100.0, [](const TelemetryRow& r) { return r.heading; });
+    t["slip"] = int16_column(rows, 100.0, [](const TelemetryRow& r) { return r.slip; });
+    t["torque"] = int16_column(rows, 10000.0, [](const TelemetryRow& r) { return r.torque; });
+    t["steer"] = int16_column(rows, 10000.0, [](const TelemetryRow& r) { return r.steer; });
+    t["brakes"] = int16_column(rows, 10000.0, [](const TelemetryRow& r) { return r.brakes; });
     t["distance"] = float_column(rows, [](const TelemetryRow& r) { return r.distance; });
     t["flags"] = flag_column(rows);
     return t;
