@@ -48,7 +48,7 @@ std::string where(Call call, long step, double dt) {
 
 std::string seconds_text(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
+    (void)std::snprintf(text, sizeof text, "%g s", seconds);
     return text;
 }
 

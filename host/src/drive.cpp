@@ -200,7 +200,7 @@ private:
     }
 
     // What a call printed is in its log before the next call starts.
-    static void after_call() { std::fflush(stdout); }
+    static void after_call() { (void)std::fflush(stdout); }
 
     void fail(const std::string& message) {
         copy_text(rec_.error, sizeof rec_.error, message);

@@ -126,10 +126,10 @@ private:
 // In the child: what the plug-in printed before a crash reaches its log.
 void on_crash(int signal) {
     if (g_child_record != nullptr) g_child_record->crash_signal = signal;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::signal(signal, SIG_DFL);
-    raise(signal);
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    (void)std::signal(signal, SIG_DFL);
+    (void)raise(signal);
 }
 
 [[noreturn]] void child_fail(DriveRecord& rec, const std::string& message) {
@@ -166,8 +166,8 @@ fs::path absolute_or_empty(const fs::path& p) {
 #endif
     DriveRecord& rec = block.record();
     // The host's handlers are not the car's.
-    std::signal(SIGCHLD, SIG_DFL);
-    for (int s : kStopSignals) std::signal(s, SIG_DFL);
+    (void)std::signal(SIGCHLD, SIG_DFL);
+    for (int s : kStopSignals) (void)std::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -199,7 +199,7 @@ fs::path absolute_or_empty(const fs::path& p) {
     if (log_limit > 0) {
         // Past the limit a write fails (EFBIG) instead of ending the car.
         const rlimit size{static_cast<rlim_t>(log_limit), static_cast<rlim_t>(log_limit)};
-        std::signal(SIGXFSZ, SIG_IGN);
+        (void)std::signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &size);
     }
 
@@ -223,7 +223,7 @@ fs::path absolute_or_empty(const fs::path& p) {
         ec.clear();
         fs::remove(load_from, ec);
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     _exit(0);
 }
 
@@ -273,8 +273,8 @@ private:
         r.job = index;
         r.block = std::make_unique<DriveBlock>(job.race->laps, job.race->max_steps, job.race->keep_trace,
                                                !job.car->telemetry.empty());
-        std::fflush(stdout);
-        std::fflush(stderr);
+        (void)std::fflush(stdout);
+        (void)std::fflush(stderr);
         const pid_t host = getpid();
         r.pid = fork();
         if (r.pid == 0) child_main(job, *r.block, options_.supervision.log_limit, host);

@@ -125,8 +125,8 @@ void note_cut_log(const std::filesystem::path& file, std::uint64_t log_limit) {
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size < log_limit) return;
     if (std::FILE* out = std::fopen(file.string().c_str(), "ab")) {
-        std::fputs(cut_note(log_limit).c_str(), out);
-        std::fclose(out);
+        (void)std::fputs(cut_note(log_limit).c_str(), out);
+        (void)std::fclose(out);
     }
 }
 

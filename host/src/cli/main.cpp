@@ -1,6 +1,7 @@
 // karvona-race: races controller plug-ins on a track, headless, and shows
 // how they drove. See host/README.md.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -68,7 +69,7 @@ fs::path resolve_plugin(const std::string& arg, const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(arg, ec)) return arg;
     const bool has_suffix = fs::path(arg).extension() == kPluginSuffix;
-    const fs::path named = dir / (has_suffix ? arg : arg + kPluginSuffix);
+    fs::path named = dir / (has_suffix ? arg : arg + kPluginSuffix);
     if (arg.find('/') == std::string::npos && fs::exists(named, ec)) return named;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -139,7 +140,7 @@ std::string plural(long n, const char* word) {
 std::string race_header(const Track& track, const RaceResult& race) {
     std::ostringstream out;
     out << "Track " << display_text(track.name) << ": " << track.waypoints.size() << " waypoints, "
-        << static_cast<long>(track.lap_length() + 0.5) << " units per lap, " << plural(race.laps, "lap")
+        << std::lround(track.lap_length()) << " units per lap, " << plural(race.laps, "lap")
         << "; time step ";
     if (race.dt == kDefaultTimeStep) out << "1/30";
     else out << race.dt;
@@ -151,7 +152,7 @@ void list_tracks() {
     std::cout << "Built-in tracks (the first is the default):\n";
     for (const Track& t : builtin_tracks()) {
         std::printf("  %-10s %3zu waypoints, %5ld units per lap, road %g wide, pass radius %g\n", t.name.c_str(),
-                    t.waypoints.size(), static_cast<long>(t.lap_length() + 0.5), t.road_width, t.pass_radius);
+                    t.waypoints.size(), std::lround(t.lap_length()), t.road_width, t.pass_radius);
         if (!t.description.empty()) std::printf("             %s\n", t.description.c_str());
     }
 }
@@ -316,12 +317,12 @@ int main(int argc, char** argv) {
     } catch (const Interrupted& stop) {
         // Every car's processes are gone and its private files removed: end
         // the way the signal ends a program, so the caller sees it.
-        std::fflush(stdout);
-        std::signal(stop.signal(), SIG_DFL);
-        std::raise(stop.signal());
+        (void)std::fflush(stdout);
+        (void)std::signal(stop.signal(), SIG_DFL);
+        (void)std::raise(stop.signal());
         return 128 + stop.signal();
     } catch (const std::exception& e) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         std::cerr << "karvona-race: " << e.what() << "\n";
         return 1;
     }

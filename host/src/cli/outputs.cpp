@@ -19,7 +19,7 @@ std::string probe(const fs::path& folder) {
     const fs::path file = folder / (".karvona-race-probe-" + std::to_string(std::random_device{}()));
     std::FILE* out = std::fopen(file.string().c_str(), "wb");
     if (out == nullptr) return std::strerror(errno);
-    std::fclose(out);
+    (void)std::fclose(out);
     std::error_code ec;
     fs::remove(file, ec);
     return "";
