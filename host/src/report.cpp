@@ -20,7 +20,7 @@ std::string format_time(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0.0) return "-";
     const int minutes = static_cast<int>(seconds / 60.0);
     char text[32];
-    std::snprintf(text, sizeof text, "%d:%05.2f", minutes, seconds - 60.0 * minutes);
+    (void)std::snprintf(text, sizeof text, "%d:%05.2f", minutes, seconds - 60.0 * minutes);
     return text;
 }
 
