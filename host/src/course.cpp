@@ -27,13 +27,13 @@ Course::Course(const Track& track, int laps)
     const std::size_t n = track.waypoints.size();
     if (n == 0) return;
     const std::size_t total = n * static_cast<std::size_t>(std::max(laps, 1));
-    points_.reserve(total);
+    lap_ = track.waypoints;
+    total_ = total;
     before_.reserve(total);
     double length = 0.0, x = start_x_, y = start_y_;
     for (std::size_t i = 0; i < total; ++i) {
         const WAYPOINT& w = track.waypoints[i % n];
         length += leg(x, y, w.x, w.y);
-        points_.push_back(w);
         before_.push_back(length);
         x = w.x;
         y = w.y;
@@ -56,11 +56,13 @@ Course::Course(const Track& track, int laps)
 }
 
 double Course::distance_at(int current, double x, double y) const {
-    if (points_.empty()) return 0.0;
-    current = std::clamp(current, 0, static_cast<int>(points_.size()) - 1);
+    if (total_ == 0) return 0.0;
+    current = std::clamp(current, 0, static_cast<int>(total_) - 1);
     const std::size_t i = static_cast<std::size_t>(current);
-    const double ax = current == 0 ? start_x_ : points_[i - 1].x, ay = current == 0 ? start_y_ : points_[i - 1].y;
-    const double dx = points_[i].x - ax, dy = points_[i].y - ay;
+    const WAYPOINT& to = lap_[i % lap_.size()];
+    const WAYPOINT& from = current == 0 ? to : lap_[(i - 1) % lap_.size()];
+    const double ax = current == 0 ? start_x_ : from.x, ay = current == 0 ? start_y_ : from.y;
+    const double dx = to.x - ax, dy = to.y - ay;
     const double length = std::hypot(dx, dy);
     const double base = current == 0 ? 0.0 : before_[i - 1];
     if (length <= 0.0) return base;

@@ -31,7 +31,8 @@ public:
 
 private:
     double start_x_, start_y_;
-    std::vector<WAYPOINT> points_;   // the race's waypoints, lap after lap
+    std::vector<WAYPOINT> lap_;      // one lap's waypoints; the race repeats them
+    std::size_t total_ = 0;          // waypoints of the race
     std::vector<double> before_;     // course length up to each of them
     int per_lap_;
     std::vector<int> sector_ends_;
