@@ -79,20 +79,23 @@ bool within_segment(double px, double py, double ax, double ay, double bx, doubl
 // The race's course: its waypoints lap after lap and the gates that pass them.
 class RaceCourse {
 public:
-    explicit RaceCourse(const RacePlan& plan) : track_(plan.track), road_(plan.track) {
+    explicit RaceCourse(const RacePlan& plan) : track_(plan.track), road_(plan.track), laps_(plan.laps) {
         per_lap_ = static_cast<int>(track_.waypoints.size());
         total_ = plan.waypoints_total;
-        const std::size_t per_lap = track_.waypoints.size();
-        const std::size_t tail = std::max<std::size_t>(per_lap, KARVONA_MIN_READABLE_WAYPOINTS);
-        const std::size_t count = per_lap * static_cast<std::size_t>(plan.laps) + tail;
-        // The race's waypoints, followed by the course's continuation: the
-        // next lap's waypoints, at least KARVONA_MIN_READABLE_WAYPOINTS of them.
-        waypoints_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) waypoints_.push_back(track_.waypoints[i % per_lap]);
         make_gates();
     }
 
-    const std::vector<WAYPOINT>& waypoints() const { return waypoints_; }
+    // The race's waypoints, followed by the course's continuation: the next
+    // lap's waypoints, at least KARVONA_MIN_READABLE_WAYPOINTS of them.
+    std::vector<WAYPOINT> waypoints() const {
+        const std::size_t per_lap = track_.waypoints.size();
+        const std::size_t tail = std::max<std::size_t>(per_lap, KARVONA_MIN_READABLE_WAYPOINTS);
+        const std::size_t count = per_lap * static_cast<std::size_t>(laps_) + tail;
+        std::vector<WAYPOINT> list;
+        list.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) list.push_back(track_.waypoints[i % per_lap]);
+        return list;
+    }
     const TrackRoad& road() const { return road_; }
     int per_lap() const { return per_lap_; }
     int total() const { return total_; }
@@ -104,7 +107,7 @@ public:
     // waypoint, or hugs the inside of a corner, instead of leaving it to
     // circle for ever.
     bool passes(int index, double ax, double ay, double bx, double by) const {
-        const WAYPOINT& w = waypoints_[static_cast<std::size_t>(index)];
+        const WAYPOINT& w = track_.waypoints[static_cast<std::size_t>(index % per_lap_)];
         if (within_segment(w.x, w.y, ax, ay, bx, by, track_.pass_radius)) return true;
         const Gate& g = gates_[static_cast<std::size_t>(index % per_lap_)];
         const double before = (ax - w.x) * g.nx + (ay - w.y) * g.ny;
@@ -139,9 +142,9 @@ private:
 
     const Track& track_;
     TrackRoad road_;
+    int laps_ = 1;
     int per_lap_ = 0;
     int total_ = 0;
-    std::vector<WAYPOINT> waypoints_;
     struct Gate {
         double nx, ny;  // unit normal of the gate line, pointing along the course
     };
@@ -297,10 +300,7 @@ private:
                       (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
                       (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
                       (k.non_finite != before.non_finite ? TelemetryRow::kNonFinite : 0u);
-        if (telemetry_.is_open())
-            telemetry_.row("%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f\n", row.t, row.x, row.y,
-                           row.heading, row.speed, row.torque, row.steer, row.brakes, row.blocked, row.waypoint,
-                           row.wall_contact ? 1 : 0, row.slip, row.distance);
+        if (telemetry_.is_open()) telemetry_.row(row);
         if (race_.keep_trace && static_cast<std::size_t>(rec_.trace_count) < block_.trace_capacity())
             block_.trace()[rec_.trace_count++] = row;
 

@@ -1,9 +1,11 @@
 #include "telemetry_rows.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "karvona/host/telemetry_format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +18,6 @@
 namespace karvona::host::detail {
 
 namespace {
-
-const char* const kHeader = "t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance\n";
 
 // Writes all of [data, data + size) at `offset`; false on an error.
 bool write_at(int fd, const char* data, std::size_t size, std::uint64_t offset) {
@@ -58,25 +58,30 @@ bool TelemetryRows::open(const std::filesystem::path& file, DriveBlock& block) {
     rec_ = &block.record();
     buffer_ = block.telemetry();
     capacity_ = block.telemetry_capacity();
-    row("%s", kHeader);
+    const char* header = telemetry_header();
+    append(header, std::strlen(header));
     return true;
 }
 
-void TelemetryRows::row(const char* format, ...) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::size_t used = rec_->telemetry_used.load(std::memory_order_relaxed);
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(buffer_ + used, capacity_ - used, format, args);
-        va_end(args);
-        if (n < 0) return;
-        if (used + static_cast<std::size_t>(n) < capacity_) {
-            rec_->telemetry_used.store(static_cast<std::uint32_t>(used + static_cast<std::size_t>(n)),
-                                       std::memory_order_release);
-            return;
-        }
-        flush();  // no room: write the full buffer and format the row again
+void TelemetryRows::append(const char* text, std::size_t size) {
+    if (capacity_ - rec_->telemetry_used.load(std::memory_order_relaxed) < size) flush();
+    const std::size_t used = rec_->telemetry_used.load(std::memory_order_relaxed);
+    if (capacity_ - used < size) return;
+    std::memcpy(buffer_ + used, text, size);
+    rec_->telemetry_used.store(static_cast<std::uint32_t>(used + size), std::memory_order_release);
+}
+
+void TelemetryRows::row(const TelemetryRow& row) {
+    // Formatted in place while a row of any length fits; the last few rows
+    // of a buffer go through a copy.
+    const std::size_t used = rec_->telemetry_used.load(std::memory_order_relaxed);
+    if (capacity_ - used > kMaxTelemetryRow) {
+        const char* end = format_telemetry_row(buffer_ + used, row);
+        rec_->telemetry_used.store(static_cast<std::uint32_t>(end - buffer_), std::memory_order_release);
+        return;
     }
+    char text[kMaxTelemetryRow];
+    append(text, static_cast<std::size_t>(format_telemetry_row(text, row) - text));
 }
 
 void TelemetryRows::flush() {

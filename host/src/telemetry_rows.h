@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "drive_record.h"
+#include "karvona/host/race.h"
 
 namespace karvona::host::detail {
 
@@ -22,16 +23,14 @@ public:
     // False when the file cannot be created (errno tells why).
     bool open(const std::filesystem::path& file, DriveBlock& block);
     bool is_open() const { return fd_ >= 0; }
-    // Appends one formatted row.
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    void row(const char* format, ...);
+    // Appends one row (karvona/host/telemetry_format.h).
+    void row(const TelemetryRow& row);
     // Closes the file; the rows still in the buffer are the host's to write.
     void close();
 
 private:
     void flush();
+    void append(const char* text, std::size_t size);
 
     int fd_ = -1;
     DriveRecord* rec_ = nullptr;
