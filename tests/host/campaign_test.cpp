@@ -122,6 +122,22 @@ TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
     }
 }
 
+// A shard makes only its own courses, and names them as the whole run does:
+// here a track file of the user's is named like a generated course.
+TEST(Campaign, ShardsOfTrackFilesAndGeneratedCoursesNameThemAsTheWholeRun) {
+    TempDir dir;
+    std::ofstream(dir.path() / "mine.json") << host::generated_track_text(11, 2);  // named "gen-11-2"
+    const std::string common = " alpha --track mine.json --generate 3 --seed 11 --logs logs" + two_plugins(dir);
+    ASSERT_EQ(race("--json whole.json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 1/2 --json p1.json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 2/2 --json p2.json" + common, dir).status, 0);
+    const auto part2 = nlohmann::json::parse(read_file(dir.path() / "p2.json"));
+    ASSERT_EQ(part2["races"].size(), 2u);  // courses 3 and 4 of 4: gen-11-2 and gen-11-3
+    EXPECT_EQ(part2["races"][0]["track"], "gen-11-2-2");
+    ASSERT_EQ(race("merge p2.json p1.json --json merged.json", dir).status, 0);
+    EXPECT_EQ(read_file(dir.path() / "merged.json"), read_file(dir.path() / "whole.json"));
+}
+
 // Each cause of a DNF, from a plug-in that fails that way on every course.
 TEST(Campaign, RobustnessNamesWhyCarsDidNotFinish) {
     TempDir dir;

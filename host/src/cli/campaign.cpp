@@ -118,8 +118,9 @@ std::string track_text(const std::string& arg) {
     return text;
 }
 
-std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation) {
-    std::vector<host::Track> tracks;
+std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation,
+                                           Shard* shard) {
+    std::vector<host::Track> given;
     for (const std::string& arg : args) {
         std::error_code ec;
         if (!host::find_builtin_track(arg) && fs::is_directory(arg, ec)) {
@@ -128,18 +129,44 @@ std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args,
                 if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) files.push_back(entry.path());
             std::sort(files.begin(), files.end());
             if (files.empty()) throw std::runtime_error(arg + ": no track files (*.json) in this folder");
-            for (const fs::path& f : files) tracks.push_back(host::load_track(f.string()));
+            for (const fs::path& f : files) given.push_back(host::load_track(f.string()));
         } else {
-            tracks.push_back(resolve_track(arg));
+            given.push_back(resolve_track(arg));
         }
     }
-    for (std::uint64_t k = 1; k <= generation.count; ++k) tracks.push_back(host::generated_track(generation.seed, k));
-    if (tracks.empty()) tracks = host::builtin_tracks();
+    if (given.empty() && generation.count == 0) given = host::builtin_tracks();
     std::set<std::string> names;
-    for (host::Track& t : tracks) {
+    auto unique_name = [&](host::Track& t) {
         const std::string base = t.name;
         for (int n = 2; names.count(t.name); ++n) t.name = base + "-" + std::to_string(n);
+    };
+    for (host::Track& t : given) {
+        unique_name(t);
         names.insert(t.name);
+    }
+
+    // Courses [first, end) of the whole list: the given tracks, then the
+    // generated ones. A shard makes only its own generated courses.
+    const std::uint64_t courses = given.size() + generation.count;
+    std::uint64_t first = 0, end = courses;
+    if (shard != nullptr) {
+        if (shard->count > courses)
+            throw std::runtime_error("--shard " + std::to_string(shard->index) + "/" + std::to_string(shard->count) +
+                                     ": only " + plural(courses, "course") + " to share out");
+        first = (shard->index - 1) * courses / shard->count;
+        end = shard->index * courses / shard->count;
+        shard->first = first;
+        shard->end = end;
+        shard->courses = courses;
+    }
+    std::vector<host::Track> tracks;
+    for (std::uint64_t i = first; i < end; ++i) {
+        if (i < given.size()) {
+            tracks.push_back(given[i]);
+            continue;
+        }
+        tracks.push_back(host::generated_track(generation.seed, i - given.size() + 1));
+        unique_name(tracks.back());  // generated names differ from each other, maybe not from a given track's
     }
     return tracks;
 }
@@ -158,17 +185,6 @@ Shard parse_shard(const std::string& text) {
     if (shard.index < 1 || shard.index > shard.count)
         throw std::runtime_error("--shard " + text + ": expected K/N, whole numbers with 1 <= K <= N");
     return shard;
-}
-
-std::vector<host::Track> select_shard(const std::vector<host::Track>& tracks, Shard& shard) {
-    shard.courses = tracks.size();
-    if (shard.count > shard.courses)
-        throw std::runtime_error("--shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + ": only " +
-                                 plural(shard.courses, "course") + " to share out");
-    shard.first = (shard.index - 1) * shard.courses / shard.count;
-    shard.end = shard.index * shard.courses / shard.count;
-    return {tracks.begin() + static_cast<std::ptrdiff_t>(shard.first),
-            tracks.begin() + static_cast<std::ptrdiff_t>(shard.end)};
 }
 
 void write_tournament_json(const std::string& target, const std::vector<host::RaceResult>& results,

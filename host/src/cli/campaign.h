@@ -26,19 +26,20 @@ struct Generation {
     std::uint64_t seed = 1, count = 0;
 };
 
-// The courses of a tournament: every --track (a folder gives its *.json
-// files in name order), then the generated courses; the built-in tracks when
-// neither is given. Names that repeat get -2, -3... so that races, logs and
-// standings keep them apart.
-std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation);
-
 // Part K (from 1) of N: the courses [(K-1)*T/N, K*T/N) of T.
 struct Shard {
     std::uint64_t index = 1, count = 1;
-    std::uint64_t first = 0, end = 0, courses = 0;  // filled by select_shard
+    std::uint64_t first = 0, end = 0, courses = 0;  // filled by tournament_tracks
 };
 Shard parse_shard(const std::string& text);
-std::vector<host::Track> select_shard(const std::vector<host::Track>& tracks, Shard& shard);
+
+// The courses of a tournament: every --track (a folder gives its *.json
+// files in name order), then the generated courses; the built-in tracks when
+// neither is given. Names that repeat get -2, -3... so that races, logs and
+// standings keep them apart. With a shard, only its part of them (and only
+// its generated courses are made).
+std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation,
+                                           Shard* shard = nullptr);
 
 // What a tournament's report shows besides the races.
 struct TournamentInfo {

@@ -214,11 +214,9 @@ int run(const Options& o, const char* argv0) {
     info.worst_dir = o.worst_dir;
     std::vector<Track> tracks;
     if (tournament) {
-        tracks = cli::tournament_tracks(o.tracks, cli::Generation{o.seed, o.generate});
-        if (!o.shard.empty()) {
-            info.shard = cli::parse_shard(o.shard);
-            tracks = cli::select_shard(tracks, *info.shard);
-        }
+        if (!o.shard.empty()) info.shard = cli::parse_shard(o.shard);
+        tracks = cli::tournament_tracks(o.tracks, cli::Generation{o.seed, o.generate},
+                                        info.shard ? &*info.shard : nullptr);
     } else {
         if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
         tracks.push_back(o.tracks.empty() ? default_track() : find_track(o.tracks.front()));
