@@ -11,6 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "command_run.h"
 #include "host_fixtures.h"
 #include "karvona/host/batch.h"
@@ -290,3 +299,55 @@ TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
 
 }  // namespace
 }  // namespace karvona::test
+
+#if defined(__linux__)
+
+namespace karvona::test {
+namespace {
+
+// In this process from now on, creating a process fails with EAGAIN.
+bool forbid_new_processes() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 3, 0),
+#if defined(__NR_clone3)
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 2, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+#endif
+#if defined(__NR_fork)
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 1, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+#endif
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// When no process can be started for a car, that car gets the reason as its
+// error and the others still get theirs; nothing drives in the host's process.
+TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
+    TempDir logs;
+    const fs::path report = logs.path() / "report.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        host::RaceSetup setup = recorder_race(logs.path() / "race");
+        setup.plugins = {recorder_file()};
+        if (!forbid_new_processes()) _exit(3);
+        const host::RaceResult r = host::run_race(setup);
+        write_file(report, r.cars[0].error + "\n" + std::to_string(r.cars[0].steps) + "\n" +
+                               (fs::exists(logs.path() / "race" / "host_recorder" / "stdout.log") ? "logged" : "none"));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(report), "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
+}
+
+}  // namespace
+}  // namespace karvona::test
+#endif
