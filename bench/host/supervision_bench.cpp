@@ -8,7 +8,8 @@
 //
 // Without KARVONA_BASELINE_RACE the baseline runs are skipped. Each command
 // runs with its output in a scratch folder; repetitions alternate between the
-// two programs, so that both see the same machine.
+// two programs, so that both see the same machine. Besides the wall time each
+// command reports cpu_ms, the CPU time of it and all its processes per run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +42,9 @@ fs::path scratch_dir() {
     return dir;
 }
 
-// Runs `program` with `args` in the scratch folder, its output discarded; its exit status.
-int run(const std::string& program, const std::vector<std::string>& args) {
+// Runs `program` with `args` in the scratch folder, its output discarded; its
+// exit status. Adds the CPU seconds it and the processes it waited for used.
+int run(const std::string& program, const std::vector<std::string>& args, double& cpu_seconds) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -57,7 +60,10 @@ int run(const std::string& program, const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cpu_seconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -66,13 +72,16 @@ const char* baseline() { return std::getenv("KARVONA_BASELINE_RACE"); }
 void command(benchmark::State& state, const std::string& program, const std::vector<std::string>& batch) {
     std::vector<std::string> args = batch;
     args.insert(args.end(), {"--plugins", KARVONA_BENCH_PLUGIN_DIR, "--no-progress", "--json", "out.json"});
+    double cpu = 0.0;
     for (auto _ : state) {
-        const int status = run(program, args);
+        const int status = run(program, args, cpu);
         if (status != 0) {
             state.SkipWithError(("exit status " + std::to_string(status)).c_str());
             break;
         }
     }
+    // CPU time of the command and all its processes, per run: less disturbed by a busy machine.
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0, benchmark::Counter::kAvgIterations);
 }
 
 void supervised(benchmark::State& state, const std::vector<std::string>& batch) {
