@@ -235,7 +235,7 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     const int laps = races.empty() ? track.laps : races.front().laps;
     p.text({pad, pad + 18},
            "Track " + track.name + " - " + std::to_string(laps) + (laps == 1 ? " lap" : " laps") + ", " +
-               std::to_string(static_cast<int>(std::lround(track.lap_length()))) + " units per lap",
+               std::to_string(std::llround(track.lap_length())) + " units per lap",
            18.0, kBlack);
 
     // Legend: one row per car (the number marks where its line ends).

@@ -175,6 +175,21 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
     EXPECT_EQ(doc["races"][0]["cars"][0]["steps"], 100);
 }
 
+// The largest course the ranges allow: lengths beyond 32 bits are printed
+// as they are (a 32-bit long would overflow), and the automatic time limit
+// stops at one day.
+TEST(HostileInput, TheLargestCoursePrintsItsLengthAndCapsTheTimeLimit) {
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 800; ++i) list += i == 0 ? "[-1e6, -1e6]" : i % 2 ? ", [1e6, 1e6]" : ", [-1e6, -1e6]";
+    const std::string text = R"({"name": "vast", "start": {"x": -999990, "y": -1e6}, "waypoints": [)" + list + "]}";
+    write_file(dir.path() / "vast.json", text);
+    const CommandRun r = race("'" + recorder_file().string() + "' --track vast.json --max-time 0.1 --no-progress", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Track vast: 800 waypoints, 2262741700 units per lap"), std::string::npos) << r.out;
+    EXPECT_EQ(host::automatic_time_limit(host::parse_track(text, "vast.json"), 1000), host::kMaxAutomaticTimeLimit);
+}
+
 // A plug-in whose display name is not UTF-8, loaded from a file whose name
 // is not UTF-8 and holds an escape sequence: the JSON stays valid (those
 // bytes become U+FFFD) and so does the table.

@@ -140,7 +140,7 @@ std::string plural(long n, const char* word) {
 std::string race_header(const Track& track, const RaceResult& race) {
     std::ostringstream out;
     out << "Track " << display_text(track.name) << ": " << track.waypoints.size() << " waypoints, "
-        << std::lround(track.lap_length()) << " units per lap, " << plural(race.laps, "lap")
+        << std::llround(track.lap_length()) << " units per lap, " << plural(race.laps, "lap")
         << "; time step ";
     if (race.dt == kDefaultTimeStep) out << "1/30";
     else out << race.dt;
