@@ -962,14 +962,23 @@
 
   const speedSelect = document.getElementById('speed');
   speedSelect.innerHTML = SPEEDS.map((s) => '<option value="' + s + '"' + (s === 1 ? ' selected' : '') + '>' + s + '×</option>').join('');
-  speedSelect.addEventListener('change', () => setSpeed(Number(speedSelect.value)));
+  speedSelect.addEventListener('change', () => { setSpeed(Number(speedSelect.value)); speedSelect.blur(); });
   const followSelect = document.getElementById('follow');
   followSelect.innerHTML = '<option value="">(none)</option>' + cars.map((c) => '<option value="' + c.index + '"' + (c.n ? '' : ' disabled') + '>' + escapeHtml(c.label) + '</option>').join('');
-  followSelect.addEventListener('change', () => follow(followSelect.value === '' ? null : Number(followSelect.value)));
-  document.getElementById('play').addEventListener('click', () => (state.playing ? pause() : play()));
-  document.getElementById('back').addEventListener('click', () => step(-1));
-  document.getElementById('forward').addEventListener('click', () => step(1));
-  document.getElementById('fit').addEventListener('click', () => { follow(null); fit(); });
+  followSelect.addEventListener('change', () => {
+    follow(followSelect.value === '' ? null : Number(followSelect.value));
+    followSelect.blur();
+  });
+  // A button gives the focus back once clicked, so that Space and the arrows
+  // keep driving the replay instead of pressing the button again.
+  const button = (id, action) => document.getElementById(id).addEventListener('click', (e) => {
+    e.currentTarget.blur();
+    action();
+  });
+  button('play', () => (state.playing ? pause() : play()));
+  button('back', () => step(-1));
+  button('forward', () => step(1));
+  button('fit', () => { follow(null); fit(); });
   scrub.addEventListener('input', () => { pause(); seek(Number(scrub.value)); });
 
   document.addEventListener('keydown', (e) => {

@@ -146,7 +146,8 @@ class ReplayPage(unittest.TestCase):
         switched = time.monotonic()
         WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return replay.time") > first + 3.0)
         self.assertGreater(self.js("return replay.time") - first, (time.monotonic() - switched) * 4)
-        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
+        # Space where the focus is after the click on Play: it pauses once.
+        ActionChains(self.driver).send_keys(Keys.SPACE).perform()
         paused = self.js("return replay.time")
         self.assertFalse(self.js("return replay.playing"))
         time.sleep(0.3)
