@@ -30,11 +30,9 @@ install(TARGETS karvona_loader EXPORT KarvonaLoaderTargets ARCHIVE DESTINATION "
 install(EXPORT KarvonaLoaderTargets NAMESPACE karvona:: DESTINATION "${KARVONA_INSTALL_CMAKEDIR}")
 
 # The test support links GoogleTest as the system installs it; a tree that
-# compiles GoogleTest itself (the m32 preset) installs no test support.
-set(_karvona_gtest_imported FALSE)
-if(TARGET GTest::gtest)
-  get_target_property(_karvona_gtest_imported GTest::gtest IMPORTED)
-endif()
+# compiles GoogleTest itself (the m32 preset) installs no test support
+# (tests/CMakeLists.txt tells, where GoogleTest is found).
+get_property(_karvona_gtest_imported GLOBAL PROPERTY KARVONA_GTEST_IMPORTED)
 if(TARGET karvona_test_support AND _karvona_gtest_imported)
   install(FILES "${PROJECT_SOURCE_DIR}/tests/support/karvona_test.h"
           DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/karvona/test")

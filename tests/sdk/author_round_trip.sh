@@ -1,6 +1,6 @@
 #!/bin/sh
 # What an author does with the SDK, outside this tree:
-#   author_round_trip.sh prefix BUILD_DIR   install BUILD_DIR into a temporary prefix
+#   author_round_trip.sh prefix BUILD_DIR   install BUILD_DIR into a temporary prefix (and move it)
 #   author_round_trip.sh deb BUILD_DIR      build the Debian package, install it with apt
 #                                           (only where CI=true and root: it changes the system)
 # then write a controller with karvona-new-controller, build it against the
@@ -26,9 +26,15 @@ say() { echo "== $*"; }
 
 case "$mode" in
   prefix)
+    # Installed in one place and used from another: nothing inside the
+    # prefix may depend on where it was installed.
     prefix="$work/prefix"
-    say "install into $prefix"
-    cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+    say "install into $work/installed, then move it to $prefix"
+    cmake --install "$build" --prefix "$work/installed" >"$work/install.log"
+    mv "$work/installed" "$prefix"
+    if grep -rl "$work/installed" "$prefix" >/dev/null 2>&1; then
+      echo "files that name the place of installation:"; grep -rl "$work/installed" "$prefix"; exit 1
+    fi
     ;;
   deb)
     say "Debian package"
@@ -74,6 +80,11 @@ cd "$project"
 say "build and test"
 cmake --workflow --preset default >"$work/native.log" 2>&1 || { cat "$work/native.log"; exit 1; }
 grep -E "tests passed" "$work/native.log"
+# The template's own tests through the loader ran, not only the export check.
+for test in Controller.DescribesItselfAndFillsTheTuningPair Controller.SteersTowardTheCurrentWaypoint \
+            Controller.BrakesWhenTooFastForTheNextTurnAndDrivesWhenSlow first_driver.exports; do
+  grep -Eq "Test +#[0-9]+: $test \.+ +Passed" "$work/native.log" || { echo "$test did not run and pass"; cat "$work/native.log"; exit 1; }
+done
 
 say "shared-object check"
 "$bin/karvona-check-so" build/plugins/first_driver.so --exports exports.txt
