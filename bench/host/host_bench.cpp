@@ -13,7 +13,9 @@
 //                      nothing else, on the default track.
 // A race's per-car-step cost is measured as the difference between a long
 // race and a short one (the same setup), so loading the plug-in and building
-// the road do not count. The `car_step` counter is seconds per car-step.
+// the road do not count. The `car_step` counter is seconds per car-step, of
+// processor time (this process and its children): cars that drive in
+// parallel processes still cost what they cost.
 //
 // Whole races, as a multiple of real time (simulated race seconds per second
 // of wall clock):
@@ -31,6 +33,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/time.h>
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
@@ -103,24 +108,45 @@ long car_steps(const RaceResult& r) {
     return steps;
 }
 
+// Processor time of this process and of the children it has waited for
+// (a race may drive its cars in child processes of their own), and wall time.
+struct Clocks {
+    double cpu, wall;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); }
+
+Clocks now() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    const double cpu = seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+                       seconds(children.ru_stime);
+    return {cpu, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
+}
+
 // Races `setup` for a short and a long time limit and counts only the
-// difference: the cost of the extra car-steps.
+// difference: the cost of the extra car-steps, in processor time (the
+// benchmark's time; `car_step`) and in wall time (`wall_car_step`, which
+// cars driven in parallel make smaller).
 void marginal_race(benchmark::State& state, RaceSetup setup) {
-    using Clock = std::chrono::steady_clock;
     long extra_steps = 0;
+    double wall = 0.0;
     for (auto _ : state) {
         setup.max_time = kShortRace;
-        const auto t0 = Clock::now();
+        const Clocks t0 = now();
         const long short_steps = car_steps(run_race(setup));
-        const auto t1 = Clock::now();
+        const Clocks t1 = now();
         setup.max_time = kLongRace;
         const long long_steps = car_steps(run_race(setup));
-        const auto t2 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count());
+        const Clocks t2 = now();
+        state.SetIterationTime((t2.cpu - t1.cpu) - (t1.cpu - t0.cpu));
+        wall += (t2.wall - t1.wall) - (t1.wall - t0.wall);
         extra_steps += long_steps - short_steps;
     }
     state.counters["car_step"] =
         benchmark::Counter(static_cast<double>(extra_steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wall_car_step"] = benchmark::Counter(wall / static_cast<double>(extra_steps));
 }
 
 void course(benchmark::State& state) {

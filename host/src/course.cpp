@@ -29,6 +29,14 @@ Course::Course(const Track& track, int laps)
     const std::size_t total = n * static_cast<std::size_t>(std::max(laps, 1));
     lap_ = track.waypoints;
     total_ = total;
+    // The legs' lengths as distance_at measures them, once per lap waypoint.
+    start_leg_ = std::hypot(lap_[0].x - start_x_, lap_[0].y - start_y_);
+    lap_legs_.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const WAYPOINT& from = lap_[(j + n - 1) % n];
+        const double ax = from.x, ay = from.y;
+        lap_legs_[j] = std::hypot(lap_[j].x - ax, lap_[j].y - ay);
+    }
     before_.reserve(total);
     double length = 0.0, x = start_x_, y = start_y_;
     for (std::size_t i = 0; i < total; ++i) {
@@ -63,7 +71,7 @@ double Course::distance_at(int current, double x, double y) const {
     const WAYPOINT& from = current == 0 ? to : lap_[(i - 1) % lap_.size()];
     const double ax = current == 0 ? start_x_ : from.x, ay = current == 0 ? start_y_ : from.y;
     const double dx = to.x - ax, dy = to.y - ay;
-    const double length = std::hypot(dx, dy);
+    const double length = current == 0 ? start_leg_ : lap_legs_[i % lap_.size()];
     const double base = current == 0 ? 0.0 : before_[i - 1];
     if (length <= 0.0) return base;
     const double along = std::clamp(((x - ax) * dx + (y - ay) * dy) / length, 0.0, length);

@@ -282,27 +282,30 @@ private:
         cmd.steer = applied(steer_, -1.0f, 1.0f, k.steer, k.non_finite);
         cmd.brakes = applied(brakes, 0.0f, 1.0f, k.brakes, k.non_finite);
 
-        TelemetryRow row;
-        row.t = t;
-        row.x = s.x;
-        row.y = s.y;
-        row.heading = s.heading_deg();
-        row.speed = s.speed;
-        row.torque = cmd.torque;
-        row.steer = cmd.steer;
-        row.brakes = cmd.brakes;
-        row.blocked = ctx.bIsBlocked;
-        row.waypoint = rec_.current;
-        row.wall_contact = s.wall_contact;
-        row.slip = s.slip() * kDegreesPerRadian;
-        row.distance = measure_.distance_at(rec_.current, s.x, s.y);
-        row.clamped = (k.torque != before.torque ? TelemetryRow::kClampedTorque : 0u) |
-                      (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
-                      (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
-                      (k.non_finite != before.non_finite ? TelemetryRow::kNonFinite : 0u);
-        if (telemetry_.is_open()) telemetry_.row(row);
-        if (race_.keep_trace && static_cast<std::size_t>(rec_.trace_count) < block_.trace_capacity())
-            block_.trace()[rec_.trace_count++] = row;
+        // The step's row, for the telemetry file and the trace, when either is kept.
+        const bool tracing = race_.keep_trace && static_cast<std::size_t>(rec_.trace_count) < block_.trace_capacity();
+        if (telemetry_.is_open() || tracing) {
+            TelemetryRow row;
+            row.t = t;
+            row.x = s.x;
+            row.y = s.y;
+            row.heading = s.heading_deg();
+            row.speed = s.speed;
+            row.torque = cmd.torque;
+            row.steer = cmd.steer;
+            row.brakes = cmd.brakes;
+            row.blocked = ctx.bIsBlocked;
+            row.waypoint = rec_.current;
+            row.wall_contact = s.wall_contact;
+            row.slip = s.slip() * kDegreesPerRadian;
+            row.distance = measure_.distance_at(rec_.current, s.x, s.y);
+            row.clamped = (k.torque != before.torque ? TelemetryRow::kClampedTorque : 0u) |
+                          (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
+                          (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
+                          (k.non_finite != before.non_finite ? TelemetryRow::kNonFinite : 0u);
+            if (telemetry_.is_open()) telemetry_.row(row);
+            if (tracing) block_.trace()[rec_.trace_count++] = row;
+        }
 
         ++rec_.steps;
         if (ctx.bIsBlocked) ++rec_.blocked_steps;

@@ -33,6 +33,8 @@ private:
     double start_x_, start_y_;
     std::vector<WAYPOINT> lap_;      // one lap's waypoints; the race repeats them
     std::size_t total_ = 0;          // waypoints of the race
+    std::vector<double> lap_legs_;   // length of the leg into each lap waypoint from the one before
+    double start_leg_ = 0.0;         // length of the leg from the start to the first waypoint
     std::vector<double> before_;     // course length up to each of them
     int per_lap_;
     std::vector<int> sector_ends_;
