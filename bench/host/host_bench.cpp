@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +37,7 @@
 #include <sys/time.h>
 
 #include "karvona/host/batch.h"
+#include "scratch_dir.h"
 #include "karvona/host/car.h"
 #include "karvona/loader/plugin.h"
 #include "karvona/host/race.h"
@@ -51,14 +51,7 @@ namespace {
 constexpr double kShortRace = 10.0;   // seconds of racing
 constexpr double kLongRace = 610.0;
 
-fs::path scratch_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("karvona-host-bench-" + std::to_string(std::random_device{}()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+fs::path scratch_dir() { return karvona::bench::scratch_dir("karvona-host-bench"); }
 
 std::vector<fs::path> controllers() {
     std::vector<fs::path> files;

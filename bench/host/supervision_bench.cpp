@@ -14,7 +14,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include "karvona/host/batch.h"
+#include "scratch_dir.h"
 #include "karvona/host/plan.h"
 #include "karvona/host/race.h"
 #include "karvona/host/track.h"
@@ -33,14 +33,7 @@ using namespace karvona::host;
 
 namespace {
 
-fs::path scratch_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("karvona-supervision-bench-" + std::to_string(std::random_device{}()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+fs::path scratch_dir() { return karvona::bench::scratch_dir("karvona-supervision-bench"); }
 
 // Runs `program` with `args` in the scratch folder, its output discarded; its
 // exit status. Adds the CPU seconds it and the processes it waited for used.
@@ -50,9 +43,10 @@ int run(const std::string& program, const std::vector<std::string>& args, double
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    const fs::path dir = scratch_dir();  // made here, before the fork, so it is made once
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(scratch_dir().c_str()) != 0) _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(126);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
