@@ -62,7 +62,8 @@ grep -q "KARVONA_SDK_VERSION \"$sdk_version\"" "$prefix/include/karvona/version.
   { echo "karvona/version.h is not of SDK $sdk_version"; exit 1; }
 
 say "karvona-new-controller refuses names that are not identifiers"
-for bad in My-Driver 9lives "" a.b "x y" test; do
+newline=$(printf 'ok\nbad_')
+for bad in My-Driver 9lives "" a.b "x y" test _x "$newline" "ok/../x" "$(printf 'caf\303\251')"; do
   if "$bin/karvona-new-controller" "$bad" "$work/bad" >/dev/null 2>&1; then
     echo "accepted the name '$bad'"; exit 1
   fi
