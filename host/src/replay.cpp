@@ -247,11 +247,12 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
             controllers.emplace(c.label, c.controller);
         }
     }
-    std::string table = "<table id=\"races\"><thead><tr><th>Plug-in</th><th>Controller</th>";
+    std::string table = "<table id=\"races\"><thead><tr><th class=\"name\">Plug-in</th><th class=\"name\">Controller</th>";
     for (const std::string& t : tracks) table += "<th>" + html_escape(t) + "</th>";
     table += "</tr></thead><tbody>\n";
     for (const std::string& label : labels) {
-        table += "<tr><td>" + html_escape(label) + "</td><td>" + html_escape(controllers[label]) + "</td>";
+        table += "<tr><td class=\"name\">" + html_escape(label) + "</td><td class=\"name\">" +
+                 html_escape(controllers[label]) + "</td>";
         for (const std::string& t : tracks) {
             auto it = cell.find({label, t});
             if (it == cell.end()) {
