@@ -302,7 +302,10 @@ private:
         const Supervision& s = options_.supervision;
         const DriveRecord& rec = r.block->record();
         const std::uint32_t calls = rec.calls.load(std::memory_order_acquire);
-        if (calls != r.calls_seen) {
+        const int call = rec.call.load(std::memory_order_relaxed);
+        // Only the plug-in's own code is timed: not the host's set-up of the car nor its exit.
+        const bool in_plugin = call != static_cast<int>(Call::Starting) && call != static_cast<int>(Call::Done);
+        if (calls != r.calls_seen || !in_plugin) {
             r.calls_seen = calls;
             r.phase_since = Clock::now();
         } else if (s.call_timeout > 0.0 && seconds_since(r.phase_since) > s.call_timeout) {

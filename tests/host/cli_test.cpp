@@ -138,7 +138,7 @@ TEST(Command, ExitStatuses) {
         {{recorder, "--track", "square.json", "--max-time", "2", "--fail-on-dnf"}, 2, ""},
         {{recorder, "--track", "square.json", "--fail-on-dnf"}, 0, ""},
         {{fixtures + "/fault_segv.so", "--track", "square.json"}, 2, ""},
-        {{fixtures + "/fault_hang_init.so", "--call-timeout", "0.2"}, 2, ""},
+        {{fixtures + "/fault_hang_init.so", "--call-timeout", "1"}, 2, ""},
         {{recorder, "--lasp", "3"}, 1, "unknown option --lasp (did you mean --laps?)"},
         {{recorder, "--laps", "x"}, 1, "--laps"},
         {{recorder, "--track", "ovl"}, 1, "ovl: no such track file (did you mean oval?)"},

@@ -68,8 +68,8 @@ struct FaultCase {
 };
 
 const FaultCase kCases[] = {
-    {"hang_progress", {"--call-timeout", "0.3"}, "hung in Progress at step 3 (0:00.10)", 2, 2},
-    {"hang_init", {"--call-timeout", "0.3"}, "hung in Init", 0, 0},
+    {"hang_progress", {"--call-timeout", "1"}, "hung in Progress at step 3 (0:00.10)", 2, 2},
+    {"hang_init", {"--call-timeout", "1"}, "hung in Init", 0, 0},
     {"slow", {"--call-timeout", "1"}, "hung in Progress at step 1 (0:00.03)", 0, 0},
     {"slow",
      {"--call-timeout", "10", "--wall-timeout", "0.5"},
@@ -209,7 +209,7 @@ TEST(Supervision, ATournamentWithAHungPluginGivesEveryOtherResult) {
     fs::create_directories(plugins);
     fs::copy_file(recorder_file(), plugins / "alpha.so");
     fs::copy_file(fixture("hang_progress"), plugins / "hangs.so");
-    const CommandRun r = run_command({"--tournament", "--plugins", plugins.string(), "--call-timeout", "0.2", "--max-time",
+    const CommandRun r = run_command({"--tournament", "--plugins", plugins.string(), "--call-timeout", "0.5", "--max-time",
                                "20", "--json", "results.json", "--no-progress"},
                               dir);
     EXPECT_EQ(r.status, 2) << r.err;
