@@ -134,8 +134,16 @@ TEST(Campaign, ShardsOfTrackFilesAndGeneratedCoursesNameThemAsTheWholeRun) {
     const auto part2 = nlohmann::json::parse(read_file(dir.path() / "p2.json"));
     ASSERT_EQ(part2["races"].size(), 2u);  // courses 3 and 4 of 4: gen-11-2 and gen-11-3
     EXPECT_EQ(part2["races"][0]["track"], "gen-11-2-2");
-    ASSERT_EQ(race("merge p2.json p1.json --json merged.json", dir).status, 0);
+    const CommandRun merged = race("merge p2.json p1.json --json merged.json", dir);
+    ASSERT_EQ(merged.status, 0);
     EXPECT_EQ(read_file(dir.path() / "merged.json"), read_file(dir.path() / "whole.json"));
+    // The user's track is never replaced by a generated file of its name.
+    EXPECT_EQ(nlohmann::json::parse(read_file(dir.path() / "merged.json"))["campaign"]["given"],
+              std::vector<std::string>{"gen-11-2"});
+    EXPECT_NE(merged.out.find("--track <your track file of gen-11-2>"), std::string::npos) << merged.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "worst-courses" / "gen-11-2.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "worst-courses" / "gen-11-3.json"));
+    EXPECT_EQ(read_file(dir.path() / "worst-courses" / "gen-11-2-2.json"), host::generated_track_text(11, 2));
 }
 
 // Each cause of a DNF, from a plug-in that fails that way on every course.

@@ -42,8 +42,18 @@ std::optional<host::GeneratedName> generated_from_track_name(const std::string& 
     }
 }
 
-// The track file of a course known by name alone: generated or built in.
-std::string known_course_text(const std::string& name) {
+// The track file of a course known by name alone: generated or built in;
+// empty for a track of the user's.
+std::string known_course_text(const std::string& name, const Generation& generation) {
+    auto given = [&](const std::string& n) {
+        return std::find(generation.given.begin(), generation.given.end(), n) != generation.given.end();
+    };
+    if (given(name)) return {};
+    // A generated course renamed because a given track took its name: "gen-S-K-2".
+    const std::size_t dash = name.rfind('-');
+    if (dash != std::string::npos && given(name.substr(0, dash))) {
+        if (auto gen = generated_from_track_name(name.substr(0, dash))) return host::generated_track_text(gen->seed, gen->index);
+    }
     if (auto gen = generated_from_track_name(name)) {
         if (host::generated_track_name(gen->seed, gen->index) == name)
             return host::generated_track_text(gen->seed, gen->index);
@@ -74,24 +84,31 @@ std::string ratio_text(double ratio) {
     return text;
 }
 
-ordered_json generation_json(const Generation& g) { return {{"seed", g.seed}, {"generated", g.count}}; }
+ordered_json generation_json(const Generation& g) {
+    ordered_json doc{{"seed", g.seed}, {"generated", g.count}};
+    if (!g.given.empty()) doc["given"] = g.given;
+    return doc;
+}
 
 // Saves each controller's worst courses and lists them with the command
 // that races the controller on each again.
-std::string worst_courses(const host::RobustnessReport& report, const std::string& dir) {
+std::string worst_courses(const host::RobustnessReport& report, const Generation& generation, const std::string& dir) {
     std::ostringstream out;
     out << "Worst courses (track files in " << dir << "/):\n";
     std::set<std::string> saved;
     for (const host::ControllerRobustness& c : report.controllers) {
         for (const host::CourseOutcome& o : c.worst) {
-            const std::string file = (fs::path(dir) / (host::path_component(o.track) + ".json")).string();
+            std::string file = (fs::path(dir) / (host::path_component(o.track) + ".json")).string();
             if (!saved.count(o.track)) {
-                const std::string text = known_course_text(o.track);
-                if (text.empty()) continue;  // a track file of the user's: it is where it was
-                fs::create_directories(dir);
-                std::ofstream f(file, std::ios::binary | std::ios::trunc);
-                if (!(f << text) || !f.flush()) throw std::runtime_error(file + ": cannot write");
-                saved.insert(o.track);
+                const std::string text = known_course_text(o.track, generation);
+                if (text.empty()) {
+                    file = "<your track file of " + o.track + ">";  // it is where it was
+                } else {
+                    fs::create_directories(dir);
+                    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+                    if (!(f << text) || !f.flush()) throw std::runtime_error(file + ": cannot write");
+                    saved.insert(o.track);
+                }
             }
             out << "  " << c.label << ": " << o.track << " ("
                 << (o.finished ? ratio_text(o.time_ratio) + " of the best"
@@ -118,7 +135,7 @@ std::string track_text(const std::string& arg) {
     return text;
 }
 
-std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation,
+std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, Generation& generation,
                                            Shard* shard) {
     std::vector<host::Track> given;
     for (const std::string& arg : args) {
@@ -140,9 +157,11 @@ std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args,
         const std::string base = t.name;
         for (int n = 2; names.count(t.name); ++n) t.name = base + "-" + std::to_string(n);
     };
+    generation.given.clear();
     for (host::Track& t : given) {
         unique_name(t);
         names.insert(t.name);
+        generation.given.push_back(t.name);
     }
 
     // Courses [first, end) of the whole list: the given tracks, then the
@@ -221,7 +240,7 @@ std::string tournament_report(const std::vector<host::RaceResult>& results, cons
         const host::RobustnessReport report = host::robustness_report(results);
         out << "\nRobustness over " << plural(static_cast<std::uint64_t>(report.courses), "course") << "\n"
             << host::robustness_table(report) << "\n"
-            << worst_courses(report, info.worst_dir);
+            << worst_courses(report, *info.generation, info.worst_dir);
         if (!info.plot_file.empty()) {
             host::plot_robustness(report, info.plot_file);
             out << "Picture: " << info.plot_file << "\n";
@@ -281,7 +300,8 @@ int merge(const MergeOptions& options) {
     TournamentInfo info;
     if (!first.campaign.is_null())
         info.generation = Generation{first.campaign["seed"].get<std::uint64_t>(),
-                                     first.campaign["generated"].get<std::uint64_t>()};
+                                     first.campaign["generated"].get<std::uint64_t>(),
+                                     first.campaign.value("given", std::vector<std::string>{})};
     info.worst_dir = options.worst_dir;
     info.plot_file = options.plot_file;
     if (!info.plot_file.empty() && !info.generation)

@@ -21,9 +21,12 @@ host::Track resolve_track(const std::string& arg);
 // The text of that track as a track file (what --show-track prints).
 std::string track_text(const std::string& arg);
 
-// A campaign of generated courses: courses 1..count of seed.
+// A campaign of generated courses: courses 1..count of seed, after the
+// tracks given (`given`: their names, which are never taken for generated
+// courses' names).
 struct Generation {
     std::uint64_t seed = 1, count = 0;
+    std::vector<std::string> given;
 };
 
 // Part K (from 1) of N: the courses [(K-1)*T/N, K*T/N) of T.
@@ -38,7 +41,8 @@ Shard parse_shard(const std::string& text);
 // neither is given. Names that repeat get -2, -3... so that races, logs and
 // standings keep them apart. With a shard, only its part of them (and only
 // its generated courses are made).
-std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, const Generation& generation,
+// Fills generation.given.
+std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, Generation& generation,
                                            Shard* shard = nullptr);
 
 // What a tournament's report shows besides the races.

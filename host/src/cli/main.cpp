@@ -210,17 +210,17 @@ int run(const Options& o, const char* argv0) {
 
     if (!o.shard.empty() && !tournament) throw UsageError("--shard shares out the courses of a tournament or a campaign");
     cli::TournamentInfo info;
-    if (o.generate > 0) info.generation = cli::Generation{o.seed, o.generate};
+    cli::Generation generation{o.seed, o.generate, {}};
     info.worst_dir = o.worst_dir;
     std::vector<Track> tracks;
     if (tournament) {
         if (!o.shard.empty()) info.shard = cli::parse_shard(o.shard);
-        tracks = cli::tournament_tracks(o.tracks, cli::Generation{o.seed, o.generate},
-                                        info.shard ? &*info.shard : nullptr);
+        tracks = cli::tournament_tracks(o.tracks, generation, info.shard ? &*info.shard : nullptr);
     } else {
         if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
         tracks.push_back(o.tracks.empty() ? default_track() : find_track(o.tracks.front()));
     }
+    if (o.generate > 0) info.generation = generation;
     for (const Track& track : tracks) {
         const std::string problem = check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
         if (!problem.empty()) throw UsageError(problem);
