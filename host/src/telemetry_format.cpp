@@ -28,42 +28,41 @@ char* digits_before(char* end, std::uint64_t v, int digits) {
     return end;
 }
 
-char* whole_number(char* out, std::uint64_t v) {
-    char text[20];
-    char* start = text + sizeof text;
-    for (; v >= 10; v /= 100) {
-        start -= 2;
-        std::memcpy(start, kDigitPairs + 2 * (v % 100), 2);
-    }
-    if (v > 0 || start == text + sizeof text) *--start = static_cast<char>('0' + v);
-    const auto n = static_cast<std::size_t>(text + sizeof text - start);
-    std::memcpy(out, start, n);
-    return out + n;
+// Decimal digits of v (at least one).
+int digit_count(std::uint64_t v) {
+    int n = 1;
+    for (; v >= 100; v /= 100) n += 2;
+    return v >= 10 ? n + 1 : n;
 }
 
-// One number as printf("%.<precision>f") prints it: the exact value of the
-// double rounded to `precision` decimals, ties to even, a minus sign
-// whenever the sign bit is set. Scaled by 10^precision it is rounded to the
-// nearest whole number directly, unless the product lies so near a tie
-// between two that its rounding error could decide; those, the very large
-// and the non-finite take std::to_chars (the same digits) or printf.
-char* fixed(char* out, double value, int precision) {
-    const double scaled = std::fabs(value) * kPowersOfTen[precision];
+// One number as printf("%.<Precision>f") prints it: the exact value of the
+// double rounded to Precision decimals, ties to even, a minus sign whenever
+// the sign bit is set. Scaled by 10^Precision it is rounded to the nearest
+// whole number directly, unless the product lies so near a tie between two
+// that its rounding error could decide; those, the very large and the
+// non-finite take std::to_chars (the same digits) or printf. (Precision is a
+// constant so that the divisions by its power of ten are multiplications.)
+template <int Precision>
+char* fixed(char* out, double value) {
+    static_assert(Precision >= 1 && Precision <= 6, "decimals");
+    const double scaled = std::fabs(value) * kPowersOfTen[Precision];
     if (scaled < 1e15) {
         const auto whole = static_cast<std::uint64_t>(scaled + 0.5);
         const double off = scaled - static_cast<double>(whole);  // exact: the two are close
         if (0.5 - std::fabs(off) > scaled * 0x1p-50 + 0x1p-60) {
             if (std::signbit(value)) *out++ = '-';
-            const std::uint64_t unit = kWholePowersOfTen[precision];
-            out = whole_number(out, whole / unit);
-            *out = '.';
-            out += 1 + precision;
-            digits_before(out, whole % unit, precision);
+            constexpr std::uint64_t unit = kWholePowersOfTen[Precision];
+            const std::uint64_t integral = whole / unit;
+            const int n = digit_count(integral);
+            digits_before(out + n, integral, n);
+            out[n] = '.';
+            out += n + 1 + Precision;
+            digits_before(out, whole % unit, Precision);
             return out;
         }
     }
-    if (!std::isfinite(value)) return out + std::snprintf(out, 16, "%.*f", precision, value);
-    return std::to_chars(out, out + 400, value, std::chars_format::fixed, precision).ptr;
+    if (!std::isfinite(value)) return out + std::snprintf(out, 16, "%.*f", Precision, value);
+    return std::to_chars(out, out + 400, value, std::chars_format::fixed, Precision).ptr;
 }
 
 char* whole(char* out, int value) { return std::to_chars(out, out + 16, value).ptr; }
@@ -77,21 +76,21 @@ const char* telemetry_header() {
 // The row format, columns in the order of header(): t with 6 decimals;
 // heading, slip and distance with 3; the other numbers with 4; flags as 0 or 1.
 char* format_telemetry_row(char* out, const TelemetryRow& r) {
-    out = fixed(out, r.t, 6);
+    out = fixed<6>(out, r.t);
     *out++ = ',';
-    out = fixed(out, r.x, 4);
+    out = fixed<4>(out, r.x);
     *out++ = ',';
-    out = fixed(out, r.y, 4);
+    out = fixed<4>(out, r.y);
     *out++ = ',';
-    out = fixed(out, r.heading, 3);
+    out = fixed<3>(out, r.heading);
     *out++ = ',';
-    out = fixed(out, r.speed, 4);
+    out = fixed<4>(out, r.speed);
     *out++ = ',';
-    out = fixed(out, r.torque, 4);
+    out = fixed<4>(out, r.torque);
     *out++ = ',';
-    out = fixed(out, r.steer, 4);
+    out = fixed<4>(out, r.steer);
     *out++ = ',';
-    out = fixed(out, r.brakes, 4);
+    out = fixed<4>(out, r.brakes);
     *out++ = ',';
     out = whole(out, r.blocked);
     *out++ = ',';
@@ -99,9 +98,9 @@ char* format_telemetry_row(char* out, const TelemetryRow& r) {
     *out++ = ',';
     *out++ = r.wall_contact ? '1' : '0';
     *out++ = ',';
-    out = fixed(out, r.slip, 3);
+    out = fixed<3>(out, r.slip);
     *out++ = ',';
-    out = fixed(out, r.distance, 3);
+    out = fixed<3>(out, r.distance);
     *out++ = '\n';
     return out;
 }
