@@ -336,7 +336,7 @@ TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     if (child == 0) {
         host::RaceSetup setup = recorder_race(logs.path() / "race");
         setup.plugins = {recorder_file()};
-        if (!forbid_new_processes()) _exit(3);
+        if (!forbid_new_processes()) _exit(3);  // no seccomp here (a container may refuse it)
         const host::RaceResult r = host::run_race(setup);
         write_file(report, r.cars[0].error + "\n" + std::to_string(r.cars[0].steps) + "\n" +
                                (fs::exists(logs.path() / "race" / "host_recorder" / "stdout.log") ? "logged" : "none"));
@@ -344,7 +344,9 @@ TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot install a seccomp filter here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(report), "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
 }
 
