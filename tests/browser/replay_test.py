@@ -172,6 +172,15 @@ class ReplayPage(unittest.TestCase):
             self.assertAlmostEqual(shown[label]["x"], float(row["x"]), delta=1e-3, msg=label)
             self.assertAlmostEqual(shown[label]["y"], float(row["y"]), delta=1e-3, msg=label)
             self.assertAlmostEqual(shown[label]["speed"], float(row["speed"]), delta=1e-3, msg=label)
+            self.assertAlmostEqual(shown[label]["distance"], float(row["distance"]), delta=1e-2, msg=label)
+            # Fixed point: hundredths of a degree, the commands to the CSV's four decimals.
+            self.assertAlmostEqual(shown[label]["heading"], float(row["heading"]), delta=0.006, msg=label)
+            self.assertAlmostEqual(shown[label]["slip"], float(row["slip"]), delta=0.006, msg=label)
+            for command in ("torque", "steer", "brakes"):
+                self.assertAlmostEqual(shown[label][command], float(row[command]), delta=1e-4 + 1e-7, msg=label)
+            self.assertEqual(shown[label]["waypoint"], int(row["waypoint"]), label)
+            self.assertEqual(shown[label]["blocked"], row["blocked"] == "1", label)
+            self.assertEqual(shown[label]["wall"], row["wall_contact"] == "1", label)
         # On the canvas: a car's middle shows its colour, unless another car
         # or a label lies over it.
         checked = 0
