@@ -25,7 +25,9 @@ Exit status:
      past its outputs (with --fail-on-dnf also: a car did not finish)
 
 Each car drives in a child process of its own, in <logs>/<track>/<plug-in>/,
-where stdout.log and stderr.log keep what its controller printed.)";
+where stdout.log and stderr.log keep what its controller printed. SIGINT,
+SIGTERM and SIGHUP end every car's processes, and then the command by the
+same signal.)";
 
 // "64M", "512k", "1G" or a number of bytes; 0: no limit.
 std::uint64_t parse_size(const std::string& text) {
