@@ -58,7 +58,8 @@ def start_browser(folder):
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for arg in ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--no-first-run", "--disable-default-apps", "--window-size=1500,1100",
-                "--force-device-scale-factor=1", "--user-data-dir=" + os.path.join(folder, "profile")]:
+                "--force-device-scale-factor=1", "--user-data-dir=" + os.path.join(folder, "profile"),
+                "--disable-dev-shm-usage"]:  # a container's small /dev/shm would crash the renderer
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
