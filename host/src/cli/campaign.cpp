@@ -114,7 +114,8 @@ std::string worst_courses(const host::RobustnessReport& report, const Generation
                 << (o.finished ? ratio_text(o.time_ratio) + " of the best"
                                : std::string(host::dnf_cause_name(o.cause)) + ", " + std::to_string(o.waypoints_passed) +
                                      "/" + std::to_string(o.waypoints_total) + " waypoints")
-                << ")  karvona-race " << c.label << " --track " << file << "\n";
+                << ")  karvona-race " << c.label << " --track " << file << " --replay "
+                << host::path_component(c.label + "-" + o.track) << ".html\n";
         }
     }
     return out.str();
