@@ -46,7 +46,6 @@ struct DriveRecord {
     std::atomic<long> step{0};       // Progress call in progress or last made (1 = the first)
 
     // How the drive ended, when it ended on its own terms.
-    int crash_signal = 0;            // the signal the child's crash handler saw
     int overrun_call = -1;           // Call whose outputs the plug-in wrote past, -1: none
     int load_failed = 0;             // error holds the loader's message
     char controller[128] = {};

@@ -61,10 +61,10 @@ double seconds_since(Clock::time_point start) {
 }
 
 constexpr int kPollInterval = 20;  // milliseconds
+constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
 
 int g_wake[2] = {-1, -1};
 volatile std::sig_atomic_t g_stop = 0;
-DriveRecord* g_child_record = nullptr;
 
 void wake(int) {
     const int saved = errno;
@@ -79,7 +79,8 @@ void on_stop(int signal) {
 }
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// In the child: signals that end it after its standard streams are flushed.
+const int kFlushSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGTERM};
 
 // The host's handlers for the time of a batch; the previous ones come back after.
 class SignalWatch {
@@ -123,9 +124,9 @@ private:
     struct sigaction old_stop_[std::size(kStopSignals)] {};
 };
 
-// In the child: what the plug-in printed before a crash reaches its log.
-void on_crash(int signal) {
-    if (g_child_record != nullptr) g_child_record->crash_signal = signal;
+// In the child: what the plug-in printed before a crash (or before the
+// watchdog ended it) reaches its log.
+void on_fatal_signal(int signal) {
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     (void)std::signal(signal, SIG_DFL);
@@ -209,10 +210,10 @@ fs::path absolute_or_empty(const fs::path& p) {
     stack.ss_sp = crash_stack;
     stack.ss_size = sizeof crash_stack;
     sigaltstack(&stack, nullptr);
-    g_child_record = &rec;
-    for (int s : kCrashSignals) {
+    // SIGTERM is how the watchdog ends a stuck car: flush, then end by it.
+    for (int s : kFlushSignals) {
         struct sigaction action {};
-        action.sa_handler = on_crash;
+        action.sa_handler = on_fatal_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_ONSTACK;
         sigaction(s, &action, nullptr);
@@ -233,6 +234,10 @@ struct Running {
     std::unique_ptr<DriveBlock> block;
     Clock::time_point started, phase_since;
     std::uint32_t calls_seen = 0;
+    // Set when the watchdog has found the car hung or out of time and asked
+    // it to end (SIGTERM, so that it flushes what it printed).
+    Ending::Kind verdict = Ending::Exited;
+    Clock::time_point warned;
 };
 
 class Supervisor {
@@ -298,7 +303,8 @@ private:
         // WNOWAIT: the child stays a zombie, so its process group cannot be
         // reused before it is killed.
         if (waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == r.pid)
-            return end(r, Ending::Exited);
+            return end(r, r.verdict);
+        if (r.verdict != Ending::Exited) return seconds_since(r.warned) > kGrace && end(r, r.verdict);
         const Supervision& s = options_.supervision;
         const DriveRecord& rec = r.block->record();
         const std::uint32_t calls = rec.calls.load(std::memory_order_acquire);
@@ -309,10 +315,20 @@ private:
             r.calls_seen = calls;
             r.phase_since = Clock::now();
         } else if (s.call_timeout > 0.0 && seconds_since(r.phase_since) > s.call_timeout) {
-            return end(r, Ending::Hung);
+            warn(r, Ending::Hung);
         }
-        if (s.wall_timeout > 0.0 && seconds_since(r.started) > s.wall_timeout) return end(r, Ending::OutOfTime);
+        if (r.verdict == Ending::Exited && s.wall_timeout > 0.0 && seconds_since(r.started) > s.wall_timeout)
+            warn(r, Ending::OutOfTime);
         return false;
+    }
+
+    // The car is to end: SIGTERM first, whose handler in the child flushes
+    // what the stuck call printed; its whole group is killed when it has
+    // ended, or after kGrace seconds.
+    static void warn(Running& r, Ending::Kind verdict) {
+        r.verdict = verdict;
+        r.warned = Clock::now();
+        kill(r.pid, SIGTERM);
     }
 
     bool end(Running& r, Ending::Kind why) {
@@ -323,7 +339,7 @@ private:
         Ending ending;
         ending.kind = why;
         ending.wall_timeout = options_.supervision.wall_timeout;
-        if (why == Ending::Exited) {
+        if (why == Ending::Exited) {  // on its own terms, not told to by the watchdog
             if (WIFSIGNALED(status)) {
                 ending.kind = Ending::Signalled;
                 ending.code = WTERMSIG(status);

@@ -6,6 +6,7 @@
  * how far its log got and whether its process outlived the host.
  *
  *   FAULT_HANG_PROGRESS  loops for ever in its third Progress call
+ *   FAULT_HANG_DEAF      the same, ignoring SIGTERM
  *   FAULT_HANG_INIT      loops for ever in Init
  *   FAULT_SLOW           sleeps 5 s in every Progress call
  *   FAULT_SEGV           writes through a null pointer in Progress call 300
@@ -91,6 +92,11 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ct
     printf("step %d\n", calls);
 #if defined(FAULT_HANG_PROGRESS)
     if (calls == 3) spin();
+#elif defined(FAULT_HANG_DEAF)
+    if (calls == 3) {
+        signal(SIGTERM, SIG_IGN);
+        spin();
+    }
 #elif defined(FAULT_SLOW)
     sleep(5);
 #elif defined(FAULT_SEGV)

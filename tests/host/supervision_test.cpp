@@ -63,19 +63,22 @@ struct FaultCase {
     std::vector<std::string> args;  // besides the plug-ins
     std::string error;
     long steps;                     // completed steps when the fault came
-    long printed;                   // the last "step N" in its log: a crash handler flushes the call's text
+    long printed;                   // the last "step N" in its log: what the last call printed is flushed
+                                    // by the child's handler of the crash or of the watchdog's SIGTERM
     bool finished = false;
 };
 
 const FaultCase kCases[] = {
-    {"hang_progress", {"--call-timeout", "1"}, "hung in Progress at step 3 (0:00.10)", 2, 2},
+    {"hang_progress", {"--call-timeout", "1"}, "hung in Progress at step 3 (0:00.10)", 2, 3},
+    // Deaf to the watchdog's SIGTERM: killed after the grace, its last call's text unflushed.
+    {"hang_deaf", {"--call-timeout", "1"}, "hung in Progress at step 3 (0:00.10)", 2, 2},
     {"hang_init", {"--call-timeout", "1"}, "hung in Init", 0, 0},
-    {"slow", {"--call-timeout", "1"}, "hung in Progress at step 1 (0:00.03)", 0, 0},
+    {"slow", {"--call-timeout", "1"}, "hung in Progress at step 1 (0:00.03)", 0, 1},
     {"slow",
      {"--call-timeout", "10", "--wall-timeout", "0.5"},
      "still driving after the wall-clock limit of 0.5 s, in Progress at step 1 (0:00.03)",
      0,
-     0},
+     1},
     {"segv", {}, "SIGSEGV in Progress at step 300 (0:10.00)", 299, 300},
     {"abort", {}, "aborted in Progress at step 12 (0:00.40)", 11, 12},
     {"exit_init", {}, "called exit(0) in Init", 0, 0},
