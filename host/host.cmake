@@ -50,6 +50,7 @@ add_library(karvona_host STATIC
   src/course.cpp
   src/track.cpp
   src/track_road.cpp
+  src/track_gates.cpp
   src/telemetry_format.cpp
   src/plan.cpp
   src/race.cpp

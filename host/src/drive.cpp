@@ -62,27 +62,14 @@ double applied(float& raw, float low, float high, long& out_of_range, long& non_
     return raw;
 }
 
-// Whether point p comes within `radius` of the segment a-b. The squared
-// distance decides, except within a hair of the radius, where the distance
-// itself does: the answer is always that of comparing the distance.
-bool within_segment(double px, double py, double ax, double ay, double bx, double by, double radius) {
-    const double dx = bx - ax, dy = by - ay, len_sq = dx * dx + dy * dy;
-    double t = len_sq > 0.0 ? ((px - ax) * dx + (py - ay) * dy) / len_sq : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
-    const double dist_sq = ex * ex + ey * ey, radius_sq = radius * radius;
-    if (dist_sq < radius_sq * (1.0 - 1e-9)) return true;
-    if (dist_sq > radius_sq * (1.0 + 1e-9)) return false;
-    return std::hypot(ex, ey) <= radius;
-}
-
-// The race's course: its waypoints lap after lap and the gates that pass them.
+// The race's course: its waypoints lap after lap, the road, and the track's
+// gates that pass them.
 class RaceCourse {
 public:
-    explicit RaceCourse(const RacePlan& plan) : track_(plan.track), road_(plan.track), laps_(plan.laps) {
+    explicit RaceCourse(const RacePlan& plan)
+        : track_(plan.track), road_(plan.track), laps_(plan.laps), gates_(plan.track) {
         per_lap_ = static_cast<int>(track_.waypoints.size());
         total_ = plan.waypoints_total;
-        make_gates();
     }
 
     // The race's waypoints, followed by the course's continuation: the next
@@ -100,55 +87,19 @@ public:
     int per_lap() const { return per_lap_; }
     int total() const { return total_; }
 
-    // A waypoint is passed when the car's path in this step comes within the
-    // pass radius of it, or crosses its gate: the line through it square to
-    // the course there (the mean of the legs into and out of it), up to one
-    // road width to either side. The gate catches a car that runs wide of a
-    // waypoint, or hugs the inside of a corner, instead of leaving it to
-    // circle for ever.
+    // Whether the step from (ax, ay) to (bx, by) passes waypoint `index` of
+    // the race: the track's pass rule (TrackGates).
     bool passes(int index, double ax, double ay, double bx, double by) const {
-        const WAYPOINT& w = track_.waypoints[static_cast<std::size_t>(index % per_lap_)];
-        if (within_segment(w.x, w.y, ax, ay, bx, by, track_.pass_radius)) return true;
-        const Gate& g = gates_[static_cast<std::size_t>(index % per_lap_)];
-        const double before = (ax - w.x) * g.nx + (ay - w.y) * g.ny;
-        const double after = (bx - w.x) * g.nx + (by - w.y) * g.ny;
-        if (!(before < 0.0 && after >= 0.0)) return false;
-        const double f = before / (before - after);
-        const double cx = ax + f * (bx - ax) - w.x, cy = ay + f * (by - ay) - w.y;
-        return std::fabs(cx * -g.ny + cy * g.nx) <= track_.road_width;
+        return gates_.passes(static_cast<std::size_t>(index % per_lap_), ax, ay, bx, by);
     }
 
 private:
-    void make_gates() {
-        const auto& wps = track_.waypoints;
-        const std::size_t m = wps.size();
-        for (std::size_t j = 0; j < m; ++j) {
-            const WAYPOINT& prev = wps[(j + m - 1) % m];
-            const WAYPOINT& here = wps[j];
-            const WAYPOINT& next = wps[(j + 1) % m];
-            double ix = double(here.x) - prev.x, iy = double(here.y) - prev.y;
-            double ox = double(next.x) - here.x, oy = double(next.y) - here.y;
-            const double il = std::hypot(ix, iy), ol = std::hypot(ox, oy);
-            double nx = ix / il + ox / ol, ny = iy / il + oy / ol;
-            double nl = std::hypot(nx, ny);
-            if (nl < 1e-9) {  // the course turns straight back: the gate faces the way in
-                nx = ix / il;
-                ny = iy / il;
-                nl = 1.0;
-            }
-            gates_.push_back({nx / nl, ny / nl});
-        }
-    }
-
     const Track& track_;
     TrackRoad road_;
     int laps_ = 1;
     int per_lap_ = 0;
     int total_ = 0;
-    struct Gate {
-        double nx, ny;  // unit normal of the gate line, pointing along the course
-    };
-    std::vector<Gate> gates_;  // one per waypoint of a lap
+    TrackGates gates_;
 };
 
 class Drive {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "karvona/host/track.h"
+#include "segment_geometry.h"
 
 namespace karvona::host {
 
@@ -59,11 +60,7 @@ TrackRoad::TrackRoad(const Track& track) : half_width_(0.5 * track.road_width) {
 // nearest to it.
 inline double TrackRoad::dist_sq(std::size_t leg, double x, double y, double& qx, double& qy) const {
     const Segment& s = segments_[leg];
-    double t = s.length_sq > 0.0 ? ((x - s.ax) * s.dx + (y - s.ay) * s.dy) / s.length_sq : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    qx = s.ax + t * s.dx;
-    qy = s.ay + t * s.dy;
-    return (x - qx) * (x - qx) + (y - qy) * (y - qy);
+    return detail::segment_dist_sq(x, y, s.ax, s.ay, s.dx, s.dy, s.length_sq, qx, qy);
 }
 
 inline void TrackRoad::measure(std::size_t leg, double x, double y, RoadPoint& best) const {

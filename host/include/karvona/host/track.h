@@ -56,6 +56,29 @@ std::string builtin_track_text(const std::string& name);
 // NAME of a built-in track, or a track file. Throws std::runtime_error.
 Track load_track(const std::string& name_or_file);
 
+// The rule for passing a waypoint of a lap. A waypoint is passed when the
+// car's path in one step comes within the pass radius of it, or crosses its
+// gate: the line through it square to the course there (the mean of the legs
+// into and out of it), up to one road width to either side. The gate catches
+// a car that runs wide of a waypoint, or hugs the inside of a corner, instead
+// of leaving it to circle for ever.
+class TrackGates {
+public:
+    explicit TrackGates(const Track& track);
+    // Whether the step from (ax, ay) to (bx, by) passes waypoint `index` of a
+    // lap (0 to waypoints.size() - 1).
+    bool passes(std::size_t index, double ax, double ay, double bx, double by) const;
+
+private:
+    struct Gate {
+        double x, y;    // the waypoint
+        double nx, ny;  // unit normal of the gate line, pointing along the course
+    };
+    double pass_radius_;
+    double road_width_;
+    std::vector<Gate> gates_;  // one per waypoint of a lap
+};
+
 // The point of the course's centre line nearest to a point.
 struct RoadPoint {
     double x = 0.0, y = 0.0;  // the nearest point (the point asked about when none was found)
