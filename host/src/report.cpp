@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "karvona/host/display_text.h"
-#include "karvona/host/standings.h"
 #include "text_table.h"
 
 namespace karvona::host {
@@ -294,10 +293,6 @@ std::string results_table(const std::vector<RaceResult>& races) {
     for (const std::string& e : errors) text += "error: " + display_text(e) + "\n";
     if (!std::isnan(best.lap) || !std::isnan(best.sectors[0])) text += "* best lap or sector time\n";
     return text;
-}
-
-std::string tournament_table(const std::vector<RaceResult>& races) {
-    return standings_table(compute_standings(races)) + failure_lines(races);
 }
 
 std::string failure_lines(const std::vector<RaceResult>& races) {

@@ -5,6 +5,7 @@
 #include "karvona/host/batch.h"
 #include "karvona/host/race.h"
 #include "karvona/host/report.h"
+#include "karvona/host/standings.h"
 #include "karvona_test.h"
 
 namespace karvona::test {
@@ -130,7 +131,7 @@ TEST(Report, JsonRoundTripsAndTablesShowEveryCar) {
     EXPECT_NE(table.find("finished"), std::string::npos);
     EXPECT_NE(table.find(host::format_time(r.cars[0].race_time)), std::string::npos);
     EXPECT_EQ(host::format_time(83.456), "1:23.46");
-    const std::string tournament = host::tournament_table({r});
+    const std::string tournament = host::standings_table(host::compute_standings({r}));
     EXPECT_NE(tournament.find("square"), std::string::npos);
 }
 
