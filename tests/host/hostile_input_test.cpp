@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "command_run.h"
 #include "host_fixtures.h"
+#include "karvona/host/plan.h"
 #include "karvona_test.h"
 
 namespace fs = std::filesystem;
@@ -188,6 +190,34 @@ TEST(HostileInput, TheLargestCoursePrintsItsLengthAndCapsTheTimeLimit) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Track vast: 800 waypoints, 2262741700 units per lap"), std::string::npos) << r.out;
     EXPECT_EQ(host::automatic_time_limit(host::parse_track(text, "vast.json"), 1000), host::kMaxAutomaticTimeLimit);
+}
+
+// Set up through the library instead of the command line, a race that could
+// not run (a step count beyond a long, no step at all, too many waypoints)
+// is refused before any car starts.
+TEST(HostileInput, UnusableRaceSetupsAreRefusedByThePlan) {
+    struct Case {
+        double dt, max_time;
+        int laps;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1e-300, 10.0, 1, "the race would have more than 2000000000 steps"},
+        {0.1, 0.01, 1, "the time limit is shorter than one time step"},
+        {0.1, 10.0, 1000000, "a race may have at most 1000000 waypoints"},
+    };
+    for (const Case& c : cases) {
+        host::RaceSetup setup = recorder_race({});
+        setup.dt = c.dt;
+        setup.max_time = c.max_time;
+        setup.laps = c.laps;
+        try {
+            (void)host::plan_race(setup);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 // A plug-in whose display name is not UTF-8, loaded from a file whose name

@@ -71,7 +71,8 @@ struct BatchRequest {
 };
 
 // Plans one race. Throws std::invalid_argument for no cars, a time step that
-// is not above 0, or a track with fewer than two waypoints.
+// is not above 0, a track with fewer than two waypoints, a time limit shorter
+// than one step, more than 2e9 steps, or more than kMaxRaceWaypoints waypoints.
 RacePlan plan_race(const RaceSetup& setup);
 // Plans every race of a batch; labels are unique across the whole batch
 // (a/ferrow.so and b/ferrow.so race as ferrow and ferrow-2).
