@@ -157,11 +157,13 @@ void Plugin::unload() noexcept {
     }
     if (loaded_file_.empty()) return;
     if (!copy_dir_.empty()) {
-        // The copy goes; files the controller wrote beside it (reports,
-        // traces) stay, and so does the directory that holds them.
+        // The private directory goes with everything in it: files the
+        // controller wrote beside its copy (reports, traces) live exactly as
+        // long as the copy, so nothing piles up in the temporary directory.
+        // A caller that wants those files reads them before unloading, or
+        // loads from a folder of its own.
         std::error_code ec;
-        fs::remove(loaded_file_, ec);
-        fs::remove(copy_dir_, ec);  // only succeeds when empty
+        fs::remove_all(copy_dir_, ec);
         copy_dir_.clear();
     } else {
         LoadRegistry& reg = registry();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "karvona_test.h"
@@ -90,8 +91,13 @@ TEST(Loader, FreshCopyStartsFromLoadedState) {
     Plugin fresh = Plugin::load(fixture("fixture_counter"), Plugin::Copy::Always);
     EXPECT_EQ(progress_once(fresh), 1.0f);
     fs::path copy = fresh.loaded_file();
+    // A file the controller wrote beside its copy goes with the copy's folder.
+    std::FILE* beside = std::fopen((copy.parent_path() / "trace.txt").string().c_str(), "w");
+    ASSERT_NE(beside, nullptr);
+    std::fclose(beside);
     fresh = Plugin::load(fixture("fixture_counter"), Plugin::Copy::Always);
     EXPECT_FALSE(fs::exists(copy)) << "the private copy is removed when unloaded";
+    EXPECT_FALSE(fs::exists(copy.parent_path())) << "and so is its folder, with what was written in it";
     EXPECT_EQ(progress_once(fresh), 1.0f);
 }
 

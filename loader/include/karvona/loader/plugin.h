@@ -5,8 +5,10 @@
 // a second car on the same file needs a second, independent copy of the
 // library. load() gives one automatically: when the file is already loaded in
 // this process (or could not be fully unloaded earlier) the library file is
-// copied into a private temporary directory and the copy is loaded. A test
-// that needs the freshly loaded state asks for Copy::Always.
+// copied into a private temporary directory and the copy is loaded; that
+// directory, with whatever the controller wrote beside its copy, is removed
+// when the copy is unloaded. A test that needs the freshly loaded state asks
+// for Copy::Always.
 #pragma once
 
 #include <filesystem>
