@@ -31,12 +31,12 @@ namespace {
 // "gen-S-K" back to its seed and index, for a course named by the generator.
 std::optional<host::GeneratedName> generated_from_track_name(const std::string& name) {
     if (name.rfind("gen-", 0) != 0) return std::nullopt;
-    std::string spec = "gen:" + name.substr(4);
-    const std::size_t dash = spec.find('-');
+    std::string colon_form = "gen:" + name.substr(4);
+    const std::size_t dash = colon_form.find('-');
     if (dash == std::string::npos) return std::nullopt;
-    spec[dash] = ':';
+    colon_form[dash] = ':';
     try {
-        return host::parse_generated_name(spec);
+        return host::parse_generated_name(colon_form);
     } catch (const std::exception&) {
         return std::nullopt;
     }
