@@ -125,22 +125,32 @@ public:
         enter(Call::Init);
         api.init();
         after_call();
-        enter(Call::Reset);
-        api.reset();
-        after_call();
-        if (!tune()) return;
-        if (!telemetry.empty() && !telemetry_.open(telemetry, block_)) {
-            fail(telemetry.string() + ": cannot create telemetry file: " + std::strerror(errno));
+        try {
+            CleanupOnExit cleanup(*this);
+            enter(Call::Reset);
+            api.reset();
+            after_call();
+            if (!tune()) {
+                cleanup.skip();
+                return;
+            }
+            if (!telemetry.empty() && !telemetry_.open(telemetry, block_)) {
+                fail(telemetry.string() + ": cannot create telemetry file: " + std::strerror(errno));
+                return;
+            }
+            window_ = course_.waypoints();
+            car_->place(race_.track.start_x, race_.track.start_y, race_.track.start_heading);
+            record_state();
+            for (long step = 0; step < race_.max_steps && !rec_.finished; ++step) {
+                if (!drive(step)) {
+                    cleanup.skip();
+                    return;
+                }
+            }
+        } catch (const std::exception& e) {
+            fail(e.what());
             return;
         }
-        window_ = course_.waypoints();
-        car_->place(race_.track.start_x, race_.track.start_y, race_.track.start_heading);
-        record_state();
-        for (long step = 0; step < race_.max_steps && !rec_.finished; ++step)
-            if (!drive(step)) return;
-        enter(Call::Cleanup);
-        api.cleanup();
-        after_call();
         telemetry_.close();
         enter(Call::Unloading);
         plugin_.reset();
@@ -148,6 +158,30 @@ public:
     }
 
 private:
+    // Cleanup for a controller that was Init'ed, however its drive ends: at
+    // the end of the race, and also when the telemetry file cannot be
+    // created or an exception ends the drive early. Only a controller that
+    // wrote past its outputs is not called again (skip): the host no longer
+    // trusts its memory, and the fault is reported as that.
+    class CleanupOnExit {
+    public:
+        explicit CleanupOnExit(Drive& drive) : drive_(drive) {}
+        ~CleanupOnExit() {
+            if (skipped_) return;
+            drive_.enter(Call::Cleanup);
+            drive_.plugin_->api().cleanup();
+            after_call();
+            if (drive_.rec_.load_failed) drive_.enter(Call::Done);  // the drive's own error stays the result
+        }
+        CleanupOnExit(const CleanupOnExit&) = delete;
+        CleanupOnExit& operator=(const CleanupOnExit&) = delete;
+        void skip() { skipped_ = true; }
+
+    private:
+        Drive& drive_;
+        bool skipped_ = false;
+    };
+
     void enter(Call call) {
         rec_.call.store(static_cast<int>(call), std::memory_order_relaxed);
         rec_.calls.store(rec_.calls.load(std::memory_order_relaxed) + 1, std::memory_order_release);

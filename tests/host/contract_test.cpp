@@ -35,6 +35,27 @@ TEST(HostContract, CallsInitOnceResetPerRaceProgressPerStepCleanupLast) {
     EXPECT_EQ(static_cast<long>(progress_calls(calls).size()), car.steps);
 }
 
+// A car whose telemetry file cannot be created does not race, but the
+// controller it already Init'ed still gets its Cleanup before the unload.
+TEST(HostContract, AnInitedControllerGetsCleanupWhenTheTelemetryFileCannotBeCreated) {
+    TempDir logs;
+    TempDir telemetry;
+    RaceSetup setup = recorder_race(logs.path());
+    setup.telemetry_dir = telemetry.path();
+    // A folder where the car's telemetry file would go.
+    std::filesystem::create_directory(telemetry.path() / "square_host_recorder.csv");
+    const RaceResult result = host::run_race(setup);
+    ASSERT_EQ(result.cars.size(), 1u);
+    const host::CarResult& car = result.cars[0];
+    EXPECT_NE(car.error.find("cannot create telemetry file"), std::string::npos) << car.error;
+    EXPECT_FALSE(car.finished);
+
+    std::vector<std::string> lifecycle;
+    for (const RecordedCall& c : parse_recorder_log(read_file(car.log_file))) lifecycle.push_back(c.name);
+    const std::vector<std::string> expected{"GetDescription", "Init", "Reset", "GetTuningParameters", "Cleanup"};
+    EXPECT_EQ(lifecycle, expected);
+}
+
 TEST(HostContract, APluginWithoutDescriptionIsNamedByItsFile) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
