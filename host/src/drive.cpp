@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 
 #include "karvona/host/course.h"
 #include "karvona/loader/plugin.h"
@@ -188,7 +191,12 @@ private:
     }
 
     // What a call printed is in its log before the next call starts.
-    static void after_call() { (void)std::fflush(stdout); }
+    static void after_call() {
+#if defined(__GLIBC__)
+        if (__fpending(stdout) == 0) return;  // nothing buffered, nothing to flush: the common case
+#endif
+        (void)std::fflush(stdout);
+    }
 
     void fail(const std::string& message) {
         copy_text(rec_.error, sizeof rec_.error, message);
