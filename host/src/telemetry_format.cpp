@@ -47,9 +47,10 @@ char* fixed(char* out, double value) {
     static_assert(Precision >= 1 && Precision <= 6, "decimals");
     const double scaled = std::fabs(value) * kPowersOfTen[Precision];
     if (scaled < 1e15) {
-        const auto whole = static_cast<std::uint64_t>(scaled + 0.5);
-        const double off = scaled - static_cast<double>(whole);  // exact: the two are close
-        if (0.5 - std::fabs(off) > scaled * 0x1p-50 + 0x1p-60) {
+        auto whole = static_cast<std::uint64_t>(scaled);
+        const double fraction = scaled - static_cast<double>(whole);  // exact below 2^52
+        if (fraction >= 0.5) ++whole;
+        if (std::fabs(fraction - 0.5) > scaled * 0x1p-50 + 0x1p-60) {
             if (std::signbit(value)) *out++ = '-';
             constexpr std::uint64_t unit = kWholePowersOfTen[Precision];
             const std::uint64_t integral = whole / unit;
