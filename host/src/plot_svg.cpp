@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "karvona/host/display_text.h"
 #include "plot_painter.h"
 
 namespace karvona::host::detail {
@@ -23,22 +24,6 @@ std::string num(double v) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
     return s == "-0" ? "0" : s;
-}
-
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            // Control characters are not allowed in XML 1.0.
-            out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' ? '?' : c;
-        }
-    }
-    return out;
 }
 
 std::string points_attr(const std::vector<Point>& points) {
@@ -82,13 +67,13 @@ public:
         const char* a = anchor == Anchor::start ? "" : anchor == Anchor::middle ? " text-anchor=\"middle\"" : " text-anchor=\"end\"";
         out_ += indent() + "<text x=\"" + num(at.x) + "\" y=\"" + num(at.y) + "\" font-size=\"" + num(size) + "\" fill=\"" +
                 hex(colour) + "\"" + a + (anchor == Anchor::middle ? " dominant-baseline=\"central\"" : "") +
-                (bold ? " font-weight=\"bold\"" : "") + ">" + escape(text) + "</text>\n";
+                (bold ? " font-weight=\"bold\"" : "") + ">" + markup_escape(text) + "</text>\n";
     }
 
     void begin_group(const std::string& id, const std::string& title) override {
-        out_ += indent() + "<g id=\"" + escape(id) + "\">\n";
+        out_ += indent() + "<g id=\"" + markup_escape(id) + "\">\n";
         ++depth_;
-        out_ += indent() + "<title>" + escape(title) + "</title>\n";
+        out_ += indent() + "<title>" + markup_escape(title) + "</title>\n";
     }
 
     void end_group() override {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "karvona/host/display_text.h"
 #include "karvona/host/report.h"
 #include "replay_assets.h"
 
@@ -131,20 +132,6 @@ void replace_once(std::string& text, const std::string& marker, const std::strin
     if (at != std::string::npos) text.replace(at, marker.size(), with);
 }
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // A relative link to a file: every byte outside the unreserved set of URLs
 // as %XX.
@@ -224,7 +211,7 @@ std::string replay_page(const Track& track, const RaceResult& race) {
                               (race.cars.size() == 1 ? " car, " : " cars, ") + std::to_string(laps) +
                               (laps == 1 ? " lap" : " laps");
     std::string page = detail::kReplayHtml;
-    replace_once(page, "{{TITLE}}", html_escape(title));
+    replace_once(page, "{{TITLE}}", markup_escape(title));
     replace_once(page, "/*{{STYLE}}*/", detail::kReplayStyle);
     replace_once(page, "/*{{CHART_LIBRARY}}*/",
                  "/*\n" + comment_safe(detail::kChartLibraryNotice) + "*/\n" + detail::kChartLibrary);
@@ -248,11 +235,11 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
         }
     }
     std::string table = "<table id=\"races\"><thead><tr><th class=\"name\">Plug-in</th><th class=\"name\">Controller</th>";
-    for (const std::string& t : tracks) table += "<th>" + html_escape(t) + "</th>";
+    for (const std::string& t : tracks) table += "<th>" + markup_escape(t) + "</th>";
     table += "</tr></thead><tbody>\n";
     for (const std::string& label : labels) {
-        table += "<tr><td class=\"name\">" + html_escape(label) + "</td><td class=\"name\">" +
-                 html_escape(controllers[label]) + "</td>";
+        table += "<tr><td class=\"name\">" + markup_escape(label) + "</td><td class=\"name\">" +
+                 markup_escape(controllers[label]) + "</td>";
         for (const std::string& t : tracks) {
             auto it = cell.find({label, t});
             if (it == cell.end()) {
@@ -265,7 +252,7 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
                 : c.finished     ? format_time(c.race_time)
                                  : "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
             const std::string& page = pages.at(it->second.second);
-            table += "<td><a href=\"" + html_escape(url_escape(page)) + "\">" + html_escape(result) + "</a></td>";
+            table += "<td><a href=\"" + markup_escape(url_escape(page)) + "\">" + markup_escape(result) + "</a></td>";
         }
         table += "</tr>\n";
     }

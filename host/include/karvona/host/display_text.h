@@ -17,4 +17,9 @@ std::string display_text(std::string_view bytes);
 // character in two.
 std::string utf8_prefix(const std::string& text, std::size_t max_bytes);
 
+// `text` as character data or an attribute value of an HTML or SVG file:
+// & < > " ' as entities, and control characters other than tab and line
+// feed (which XML 1.0 does not allow) as '?'.
+std::string markup_escape(std::string_view text);
+
 }  // namespace karvona::host
