@@ -37,7 +37,8 @@ Rgb speed_colour(double fraction) {
 
 Rgb from_hex(const std::string& hex) {
     const unsigned long v = std::stoul(hex.substr(1), nullptr, 16);
-    return {((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0};
+    auto channel = [v](int shift) { return static_cast<double>((v >> shift) & 255) / 255.0; };
+    return {channel(16), channel(8), channel(0)};
 }
 
 struct View {
@@ -275,7 +276,7 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
             p.rect(lx, ly + k * bar_h / 100.0, bar_w, bar_h / 100.0 + 0.5, speed_colour(1.0 - k / 99.0));
         for (int k = 0; k <= 4; ++k) {
             char label[32];
-            std::snprintf(label, sizeof label, "%.0f", top_speed * (1.0 - k / 4.0));
+            (void)std::snprintf(label, sizeof label, "%.0f", top_speed * (1.0 - k / 4.0));
             p.text({lx + bar_w + 6, ly + bar_h * k / 4.0 + 4}, label, 12.0, kBlack);
         }
     }

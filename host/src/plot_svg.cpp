@@ -13,13 +13,13 @@ namespace {
 std::string hex(Rgb c) {
     auto byte = [](double v) { return static_cast<int>(v <= 0 ? 0 : v >= 1 ? 255 : v * 255 + 0.5); };
     char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
+    (void)std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
     return text;
 }
 
 std::string num(double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
+    (void)std::snprintf(text, sizeof text, "%.2f", v);
     std::string s = text;
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();

@@ -142,7 +142,7 @@ std::string url_escape(const std::string& path) {
             out += static_cast<char>(c);
         } else {
             char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            (void)std::snprintf(hex, sizeof hex, "%%%02X", c);
             out += hex;
         }
     }
@@ -188,7 +188,7 @@ std::string car_colour(std::size_t index) {
     else if (h < 5) r = x, b = c;
     else r = c, b = x;
     char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround((r + m) * 255)),
+    (void)std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround((r + m) * 255)),
                   static_cast<int>(std::lround((g + m) * 255)), static_cast<int>(std::lround((b + m) * 255)));
     return text;
 }

@@ -10,7 +10,7 @@ namespace karvona::loader::detail {
 namespace {
 
 // Controller DLLs are a few hundred kilobytes; anything far beyond is not read.
-constexpr std::uintmax_t kMaxImageBytes = 256u * 1024u * 1024u;
+constexpr std::uintmax_t kMaxImageBytes = std::uintmax_t{256} * 1024 * 1024;
 constexpr std::size_t kMaxImports = 4096;
 constexpr std::size_t kMaxNameLength = 260;
 
