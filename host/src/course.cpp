@@ -37,15 +37,7 @@ Course::Course(const Track& track, int laps)
         const double ax = from.x, ay = from.y;
         lap_legs_[j] = std::hypot(lap_[j].x - ax, lap_[j].y - ay);
     }
-    before_.reserve(total);
-    double length = 0.0, x = start_x_, y = start_y_;
-    for (std::size_t i = 0; i < total; ++i) {
-        const WAYPOINT& w = track.waypoints[i % n];
-        length += leg(x, y, w.x, w.y);
-        before_.push_back(length);
-        x = w.x;
-        y = w.y;
-    }
+    cursor_length_ = start_leg_;
 
     if (n < 3) return;
     // Distance of each waypoint from the lap line (the last waypoint), along the lap.
@@ -72,10 +64,22 @@ double Course::distance_at(int current, double x, double y) const {
     const double ax = current == 0 ? start_x_ : from.x, ay = current == 0 ? start_y_ : from.y;
     const double dx = to.x - ax, dy = to.y - ay;
     const double length = current == 0 ? start_leg_ : lap_legs_[i % lap_.size()];
-    const double base = current == 0 ? 0.0 : before_[i - 1];
+    const double base = current == 0 ? 0.0 : length_to(i - 1);
     if (length <= 0.0) return base;
     const double along = std::clamp(((x - ax) * dx + (y - ay) * dy) / length, 0.0, length);
     return base + along;
+}
+
+// The legs' lengths summed in driving order up to waypoint `index`: the
+// cursor moves on from where the last call left it (a car's calls go
+// forward), or starts over from the first leg.
+double Course::length_to(std::size_t index) const {
+    if (index < cursor_) {
+        cursor_ = 0;
+        cursor_length_ = start_leg_;
+    }
+    for (; cursor_ < index; ++cursor_) cursor_length_ += lap_legs_[(cursor_ + 1) % lap_.size()];
+    return cursor_length_;
 }
 
 int Course::sector_ending_at(int index) const {

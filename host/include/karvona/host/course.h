@@ -3,6 +3,7 @@
 // the replay's distance charts) and splits each lap into three sectors.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "karvona/host/track.h"
@@ -16,7 +17,9 @@ public:
     // Distance along the course of the point (x, y) for a car whose current
     // waypoint is `current` (waypoints passed): the length up to the waypoint
     // it last passed (the start when none) plus the point's projection onto
-    // the leg toward the current one, kept within that leg.
+    // the leg toward the current one, kept within that leg. Calls whose
+    // `current` never goes back, a car's, take constant time each; the
+    // course keeps where it got to, so one Course serves one thread.
     double distance_at(int current, double x, double y) const;
 
     // Waypoints of a lap (indices 0..n-1) at which sectors 1, 2 and 3 end.
@@ -35,7 +38,10 @@ private:
     std::size_t total_ = 0;          // waypoints of the race
     std::vector<double> lap_legs_;   // length of the leg into each lap waypoint from the one before
     double start_leg_ = 0.0;         // length of the leg from the start to the first waypoint
-    std::vector<double> before_;     // course length up to each of them
+    double length_to(std::size_t index) const;
+    // Where length_to got to: the length up to waypoint cursor_ of the race.
+    mutable std::size_t cursor_ = 0;
+    mutable double cursor_length_ = 0.0;
     int per_lap_;
     std::vector<int> sector_ends_;
 };
