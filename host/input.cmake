@@ -1,6 +1,7 @@
 # What the host reads from users: track and car files, the numeric options,
-# names turned into paths. Part of karvona_host (host.cmake), and included on
-# its own by fuzz/ for the fuzz targets, which need nothing else of the host.
+# names turned into paths. Part of karvona_host (host/CMakeLists.txt), and
+# included on its own by fuzz/ for the fuzz targets, which need nothing else
+# of the host.
 find_package(nlohmann_json 3 REQUIRED)
 add_library(karvona_host_input STATIC
   "${CMAKE_CURRENT_LIST_DIR}/src/input_file.cpp"
