@@ -9,5 +9,4 @@
 // Called with the private working directory (also the current directory)
 // and the per-user configuration directory inside it, which XDG_CONFIG_HOME
 // names while the target runs.
-void prepare_controller_environment(const std::filesystem::path& work_dir,
-                                    const std::filesystem::path& config_dir);
+void prepare_controller_environment(const std::filesystem::path& work_dir, const std::filesystem::path& config_dir);

@@ -73,18 +73,24 @@ Harness& harness() {
 
 float any_float(FuzzedDataProvider& in, float ordinary) {
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-        case 0: return std::numeric_limits<float>::quiet_NaN();
-        case 1: return std::numeric_limits<float>::infinity();
-        case 2: return -std::numeric_limits<float>::infinity();
-        case 3: return 0.0f;
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return std::numeric_limits<float>::infinity();
+        case 2:
+            return -std::numeric_limits<float>::infinity();
+        case 3:
+            return 0.0f;
         case 4: {
             float raw;
             std::uint32_t bits = in.ConsumeIntegral<std::uint32_t>();
             std::memcpy(&raw, &bits, sizeof raw);
             return raw;
         }
-        case 5: return in.ConsumeFloatingPoint<float>();
-        default: return ordinary + in.ConsumeFloatingPointInRange<float>(-5.0f, 5.0f);
+        case 5:
+            return in.ConsumeFloatingPoint<float>();
+        default:
+            return ordinary + in.ConsumeFloatingPointInRange<float>(-5.0f, 5.0f);
     }
 }
 
@@ -112,12 +118,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int steps = 0;
     while (in.remaining_bytes() > 0 && steps < 2000) {
         switch (in.ConsumeIntegralInRange<int>(0, 15)) {
-            case 0: api.reset(); continue;
-            case 1: api.cleanup(); api.init(); continue;
-            case 2: start += 1; count -= 1; break;  // the ordinary pass of a waypoint
-            case 3: start = in.ConsumeIntegralInRange<int>(0, kMaxWaypoints / 2); break;  // a jump
-            case 4: count = in.ConsumeIntegralInRange<int>(0, kMaxWaypoints / 2); break;  // grow or shrink
-            default: break;
+            case 0:
+                api.reset();
+                continue;
+            case 1:
+                api.cleanup();
+                api.init();
+                continue;
+            case 2:
+                start += 1;
+                count -= 1;
+                break;  // the ordinary pass of a waypoint
+            case 3:
+                start = in.ConsumeIntegralInRange<int>(0, kMaxWaypoints / 2);
+                break;  // a jump
+            case 4:
+                count = in.ConsumeIntegralInRange<int>(0, kMaxWaypoints / 2);
+                break;  // grow or shrink
+            default:
+                break;
         }
         ++steps;
         if (count < 0) count = 0;

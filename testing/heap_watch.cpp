@@ -83,9 +83,9 @@ void free(void* p) {
 }
 namespace karvona::test {
 bool heap_watch_available() { return true; }
-}
+}  // namespace karvona::test
 #else
 namespace karvona::test {
 bool heap_watch_available() { return false; }
-}
+}  // namespace karvona::test
 #endif

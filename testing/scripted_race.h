@@ -13,7 +13,7 @@ struct ScriptedStep {
     float dt;
     float t;
     float x, y, heading;
-    int current;          // index of the current waypoint
+    int current;  // index of the current waypoint
     unsigned char blocked;
 };
 

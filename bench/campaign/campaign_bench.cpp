@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 void campaign(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("karvona-campaign-bench-" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("karvona-campaign-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     const fs::path json = dir / "campaign.json";
     const std::string command = "cd '" + dir.string() + "' && '" KARVONA_RACE_EXE "' --generate " +
@@ -46,9 +47,8 @@ void campaign(benchmark::State& state) {
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    state.counters["courses/s"] =
-        benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["courses/s"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["races"] = races / static_cast<double>(state.iterations());
     state.counters["car_steps/s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
 }

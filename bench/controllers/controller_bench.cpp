@@ -215,15 +215,13 @@ int main(int argc, char** argv) {
     close(null_fd);
     std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
 
-    benchmark::RegisterBenchmark("baseline/null_plugin", run_plugin, std::string(KARVONA_BENCH_NULL_PLUGIN),
-                                 defaults);
+    benchmark::RegisterBenchmark("baseline/null_plugin", run_plugin, std::string(KARVONA_BENCH_NULL_PLUGIN), defaults);
     benchmark::RegisterBenchmark("baseline/atan2_sqrt", run_atan2_sqrt);
     auto add = [&](const std::string& group, const std::string& dir, const std::string& name) {
         const std::string file = dir + "/" + name + ".so";
         if (!std::filesystem::exists(file)) return;
         benchmark::RegisterBenchmark((group + "/" + name).c_str(), run_plugin, file, defaults);
-        if (name == "brovik")
-            benchmark::RegisterBenchmark((group + "/brovik_log2").c_str(), run_plugin, file, log2);
+        if (name == "brovik") benchmark::RegisterBenchmark((group + "/brovik_log2").c_str(), run_plugin, file, log2);
     };
     for (const std::string& name : split(KARVONA_BENCH_CONTROLLERS)) {
         add("controller", KARVONA_BENCH_PLUGIN_DIR, name);

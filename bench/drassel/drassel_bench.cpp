@@ -117,8 +117,8 @@ void step_cost(benchmark::State& state, int waypoints) {
 
     state.SetItemsProcessed(timed_steps);
     // Seconds per step (shown with its SI prefix).
-    state.counters["per_step"] = benchmark::Counter(static_cast<double>(timed_steps),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_step"] =
+        benchmark::Counter(static_cast<double>(timed_steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_at_build"] = benchmark::Counter(static_cast<double>(at_build) / races);
     state.counters["allocs_after_build"] = benchmark::Counter(static_cast<double>(after_build));
     g_allocations_after_build += after_build;
@@ -135,8 +135,7 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const auto it = run.counters.find("per_step");
-            if (it != run.counters.end())
-                per_step_ns[run.run_name.function_name].push_back(it->second.value * 1e9);
+            if (it != run.counters.end()) per_step_ns[run.run_name.function_name].push_back(it->second.value * 1e9);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -158,7 +157,8 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     bool chosen = false;
-    for (int i = 1; i < argc; ++i) chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    for (int i = 1; i < argc; ++i)
+        chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
     if (!chosen) args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
 

@@ -48,7 +48,7 @@ using namespace karvona::host;
 
 namespace {
 
-constexpr double kShortRace = 10.0;   // seconds of racing
+constexpr double kShortRace = 10.0;  // seconds of racing
 constexpr double kLongRace = 610.0;
 
 fs::path scratch_dir() { return karvona::bench::scratch_dir("karvona-host-bench"); }
@@ -113,8 +113,8 @@ Clocks now() {
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    const double cpu = seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
-                       seconds(children.ru_stime);
+    const double cpu =
+        seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
     return {cpu, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
 }
 
@@ -142,9 +142,7 @@ void marginal_race(benchmark::State& state, RaceSetup setup) {
     state.counters["wall_car_step"] = benchmark::Counter(wall / static_cast<double>(extra_steps));
 }
 
-void course(benchmark::State& state) {
-    marginal_race(state, trivial_race(ring(static_cast<int>(state.range(0))), 1));
-}
+void course(benchmark::State& state) { marginal_race(state, trivial_race(ring(static_cast<int>(state.range(0))), 1)); }
 
 void cars(benchmark::State& state) {
     RaceSetup setup = trivial_race(default_track(), static_cast<int>(state.range(0)));
@@ -160,9 +158,7 @@ void telemetry(benchmark::State& state) {
     marginal_race(state, setup);
 }
 
-double within(float value, float low, float high) {
-    return std::isfinite(value) ? std::clamp(value, low, high) : 0.0;
-}
+double within(float value, float low, float high) { return std::isfinite(value) ? std::clamp(value, low, high) : 0.0; }
 
 // The least a host can do per step, on the default track.
 void minimal_loop(benchmark::State& state) {
@@ -193,8 +189,8 @@ void minimal_loop(benchmark::State& state) {
             ctx.waypoints = window.data() + current;
             ctx.bIsBlocked = s.blocked ? 1 : 0;
             brakes = 0.0f;
-            api.progress(static_cast<float>(dt), static_cast<float>(static_cast<double>(step + 1) * dt), &ctx,
-                         &torque, &steer, &brakes);
+            api.progress(static_cast<float>(dt), static_cast<float>(static_cast<double>(step + 1) * dt), &ctx, &torque,
+                         &steer, &brakes);
             Commands cmd;
             cmd.torque = within(torque, 0.0f, 1.0f);
             cmd.steer = within(steer, -1.0f, 1.0f);
@@ -257,7 +253,14 @@ void batch_all(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(course)->Name("host/course")->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(course)
+    ->Name("host/course")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(cars)->Name("host/cars")->Arg(1)->Arg(2)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(telemetry)->Name("host/telemetry")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(minimal_loop)->Name("host/minimal_loop")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -111,13 +111,29 @@ void car_start(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(supervised, tournament, std::vector<std::string>{"--tournament"})
-    ->Name("tournament/per_car")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(10);
+    ->Name("tournament/per_car")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(10);
 BENCHMARK_CAPTURE(per_race, tournament, std::vector<std::string>{"--tournament"})
-    ->Name("tournament/per_race")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(10);
+    ->Name("tournament/per_race")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(10);
 BENCHMARK_CAPTURE(supervised, all, std::vector<std::string>{"--all"})
-    ->Name("all/per_car")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+    ->Name("all/per_car")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(per_race, all, std::vector<std::string>{"--all"})
-    ->Name("all/per_race")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+    ->Name("all/per_race")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(5);
 BENCHMARK(car_start)->Name("car_start")->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
 
 int main(int argc, char** argv) {

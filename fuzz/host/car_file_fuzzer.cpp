@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(std::string(e.what()).rfind("fuzz.car: ", 0) == 0);
         return 0;
     }
-    const double values[] = {car.wheelbase,   car.max_steer_deg, car.accel,         car.top_speed,
-                             car.traction,    car.grip,          car.slide_grip,    car.slip_recovery,
-                             car.stop_time,   car.coast_decel,   car.brake_decel_min, car.brake_decel_max};
+    const double values[] = {car.wheelbase, car.max_steer_deg, car.accel,           car.top_speed,
+                             car.traction,  car.grip,          car.slide_grip,      car.slip_recovery,
+                             car.stop_time, car.coast_decel,   car.brake_decel_min, car.brake_decel_max};
     for (double v : values) require(std::isfinite(v) && v >= 0.0);
     require(car.wheelbase >= 0.1 && car.max_steer_deg > 0.0 && car.max_steer_deg <= 80.0);
     require(car.brake_decel_min <= car.brake_decel_max && car.skid_exit_deg <= car.skid_angle_deg);

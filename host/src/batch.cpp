@@ -43,7 +43,8 @@ std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const Batc
         }
         status.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (cars_ended > 0)
-            status.left = status.elapsed * static_cast<double>(cars.size() - cars_ended) / static_cast<double>(cars_ended);
+            status.left =
+                status.elapsed * static_cast<double>(cars.size() - cars_ended) / static_cast<double>(cars_ended);
         progress(status);
     };
     std::vector<CarResult> results = detail::supervise(cars, options, tick);

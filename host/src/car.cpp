@@ -10,7 +10,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
-
 double sign_of(double v) { return v < 0.0 ? -1.0 : 1.0; }
 
 // How well a front/rear split works, 1 at the ideal split, falling linearly
@@ -41,13 +40,10 @@ double fold_angle(double angle) {
 }
 
 double CarParams::full_brake_decel() const {
-    return brake_decel_min +
-           (brake_decel_max - brake_decel_min) * split_efficiency(brake_balance, ideal_brake_balance);
+    return brake_decel_min + (brake_decel_max - brake_decel_min) * split_efficiency(brake_balance, ideal_brake_balance);
 }
 
-double CarParams::launch_accel() const {
-    return std::min(accel + coast_decel, traction_limit(*this)) - coast_decel;
-}
+double CarParams::launch_accel() const { return std::min(accel + coast_decel, traction_limit(*this)) - coast_decel; }
 
 double CarParams::max_steer_rad() const { return max_steer_deg * kDeg; }
 

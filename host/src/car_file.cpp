@@ -64,8 +64,7 @@ std::string number_text(double v) {
 }
 
 std::string range_text(const Range& range) {
-    if (range.above)
-        return "a number above " + number_text(range.low) + " and at most " + number_text(range.high);
+    if (range.above) return "a number above " + number_text(range.low) + " and at most " + number_text(range.high);
     return "a number from " + number_text(range.low) + " to " + number_text(range.high);
 }
 

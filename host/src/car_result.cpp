@@ -18,23 +18,38 @@ std::string read_text(const char* from, std::size_t size) { return std::string(f
 
 std::string signal_name(int signal) {
     switch (signal) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        case SIGTERM: return "SIGTERM";
-        case SIGINT: return "SIGINT";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
 #if !defined(_WIN32)
-        case SIGBUS: return "SIGBUS";
-        case SIGKILL: return "SIGKILL";
-        case SIGTRAP: return "SIGTRAP";
-        case SIGSYS: return "SIGSYS";
-        case SIGPIPE: return "SIGPIPE";
-        case SIGXFSZ: return "SIGXFSZ";
-        case SIGXCPU: return "SIGXCPU";
-        case SIGHUP: return "SIGHUP";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        case SIGSYS:
+            return "SIGSYS";
+        case SIGPIPE:
+            return "SIGPIPE";
+        case SIGXFSZ:
+            return "SIGXFSZ";
+        case SIGXCPU:
+            return "SIGXCPU";
+        case SIGHUP:
+            return "SIGHUP";
 #endif
-        default: return "signal " + std::to_string(signal);
+        default:
+            return "signal " + std::to_string(signal);
     }
 }
 
@@ -76,8 +91,8 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         return r;
     }
     const int call_value = rec.call.load();
-    const Call call = call_value >= 0 && call_value <= static_cast<int>(Call::Done) ? static_cast<Call>(call_value)
-                                                                                   : Call::Starting;
+    const Call call =
+        call_value >= 0 && call_value <= static_cast<int>(Call::Done) ? static_cast<Call>(call_value) : Call::Starting;
     const long step = std::clamp(rec.step.load(), 0L, race.max_steps);
     if (rec.load_failed && call == Call::Done) {
         r.error = read_text(rec.error, sizeof rec.error);
@@ -117,8 +132,7 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     std::string what;
     if (rec.overrun_call >= 0 && rec.overrun_call <= static_cast<int>(Call::Done))
         what = "wrote past its outputs " + where(static_cast<Call>(rec.overrun_call), step, race.dt);
-    else if (ending.kind == Ending::Hung)
-        what = "hung " + where(call, step, race.dt);
+    else if (ending.kind == Ending::Hung) what = "hung " + where(call, step, race.dt);
     else if (ending.kind == Ending::OutOfTime)
         what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
                where(call, step, race.dt);

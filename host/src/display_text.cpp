@@ -47,10 +47,8 @@ std::string display_text(std::string_view bytes) {
         }
         const auto lead = static_cast<unsigned char>(bytes[at]);
         const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0;
-        if (lead < 0x20 || lead == 0x7F || c1)
-            out += '?';
-        else
-            out.append(bytes.substr(at, length));
+        if (lead < 0x20 || lead == 0x7F || c1) out += '?';
+        else out.append(bytes.substr(at, length));
         at += length;
     }
     return out;
@@ -68,12 +66,23 @@ std::string markup_escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' ? '?' : c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' ? '?' : c;
         }
     }
     return out;

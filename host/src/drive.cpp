@@ -222,8 +222,7 @@ private:
         CarParams params = race_.car;
         if (std::isfinite(rec_.torque_balance))
             params.torque_balance = std::clamp(double(rec_.torque_balance), 0.0, 1.0);
-        if (std::isfinite(rec_.brake_balance))
-            params.brake_balance = std::clamp(double(rec_.brake_balance), 0.0, 1.0);
+        if (std::isfinite(rec_.brake_balance)) params.brake_balance = std::clamp(double(rec_.brake_balance), 0.0, 1.0);
         car_.emplace(params);
         out_.refill();
         return true;

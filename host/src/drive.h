@@ -22,8 +22,8 @@ void drive_car(const RacePlan& race, const CarPlan& car, const std::filesystem::
 // How the car's process ended, as the host saw it.
 struct Ending {
     enum Kind { Exited, Signalled, Hung, OutOfTime, NotStarted } kind = Exited;
-    int code = 0;            // exit status or signal number
-    std::string reason;      // NotStarted: why
+    int code = 0;        // exit status or signal number
+    std::string reason;  // NotStarted: why
     double wall_timeout = 0.0;
 };
 

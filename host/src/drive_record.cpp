@@ -20,16 +20,26 @@ std::size_t align(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
 
 const char* call_name(Call call) {
     switch (call) {
-        case Call::Starting: return "starting";
-        case Call::Loading: return "loading";
-        case Call::GetDescription: return "GetDescription";
-        case Call::Init: return "Init";
-        case Call::Reset: return "Reset";
-        case Call::GetTuningParameters: return "GetTuningParameters";
-        case Call::Progress: return "Progress";
-        case Call::Cleanup: return "Cleanup";
-        case Call::Unloading: return "unloading";
-        case Call::Done: return "done";
+        case Call::Starting:
+            return "starting";
+        case Call::Loading:
+            return "loading";
+        case Call::GetDescription:
+            return "GetDescription";
+        case Call::Init:
+            return "Init";
+        case Call::Reset:
+            return "Reset";
+        case Call::GetTuningParameters:
+            return "GetTuningParameters";
+        case Call::Progress:
+            return "Progress";
+        case Call::Cleanup:
+            return "Cleanup";
+        case Call::Unloading:
+            return "unloading";
+        case Call::Done:
+            return "done";
     }
     return "?";
 }
@@ -38,9 +48,12 @@ std::string call_phrase(Call call) {
     switch (call) {
         case Call::Starting:
         case Call::Loading:
-        case Call::Unloading: return std::string("while ") + call_name(call);
-        case Call::Done: return "after its race";
-        default: return std::string("in ") + call_name(call);
+        case Call::Unloading:
+            return std::string("while ") + call_name(call);
+        case Call::Done:
+            return "after its race";
+        default:
+            return std::string("in ") + call_name(call);
     }
 }
 

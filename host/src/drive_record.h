@@ -41,20 +41,20 @@ std::string call_phrase(Call call);
 
 struct DriveRecord {
     // Live fields, read by the watchdog while the child runs.
-    std::atomic<int> call{0};        // Call
+    std::atomic<int> call{0};             // Call
     std::atomic<std::uint32_t> calls{0};  // incremented at the entry of every phase
-    std::atomic<long> step{0};       // Progress call in progress or last made (1 = the first)
+    std::atomic<long> step{0};            // Progress call in progress or last made (1 = the first)
 
     // How the drive ended, when it ended on its own terms.
-    int overrun_call = -1;           // Call whose outputs the plug-in wrote past, -1: none
-    int load_failed = 0;             // error holds the loader's message
+    int overrun_call = -1;  // Call whose outputs the plug-in wrote past, -1: none
+    int load_failed = 0;    // error holds the loader's message
     char controller[128] = {};
     char error[2048] = {};
 
     // The drive up to its last completed step.
     int finished = 0;
     double race_time = 0.0;
-    int current = 0;                 // waypoints passed
+    int current = 0;  // waypoints passed
     double distance = 0.0;
     double top_speed = 0.0;
     long steps = 0;
@@ -65,9 +65,9 @@ struct DriveRecord {
     double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // the car after the last completed step
     int lap_count = 0;
     long trace_count = 0;
-    int sector_laps = 0;     // laps whose first sector has ended
-    int sector_count = 0;    // sectors recorded
-    double last_split = 0.0; // race time at which the last sector ended
+    int sector_laps = 0;      // laps whose first sector has ended
+    int sector_count = 0;     // sectors recorded
+    double last_split = 0.0;  // race time at which the last sector ended
 
     // Telemetry rows not yet in the file: `used` bytes of the buffer belong
     // at file offset `start`. The child writes a full buffer at that offset

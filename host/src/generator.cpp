@@ -67,7 +67,8 @@ bool segments_cross(Point a, Point b, Point c, Point d) {
         return std::max(std::min(a.x, b.x), std::min(c.x, d.x)) <= std::min(std::max(a.x, b.x), std::max(c.x, d.x)) &&
                std::max(std::min(a.y, b.y), std::min(c.y, d.y)) <= std::min(std::max(a.y, b.y), std::max(c.y, d.y));
     }
-    return ((o1 <= 0.0 && o2 >= 0.0) || (o1 >= 0.0 && o2 <= 0.0)) && ((o3 <= 0.0 && o4 >= 0.0) || (o3 >= 0.0 && o4 <= 0.0));
+    return ((o1 <= 0.0 && o2 >= 0.0) || (o1 >= 0.0 && o2 <= 0.0)) &&
+           ((o3 <= 0.0 && o4 >= 0.0) || (o3 >= 0.0 && o4 <= 0.0));
 }
 
 double segment_distance(Point a, Point b, Point c, Point d) {
@@ -114,7 +115,8 @@ std::vector<Point> spline(const std::vector<Point>& control) {
             const double t = static_cast<double>(i) / kSamples, t2 = t * t, t3 = t2 * t, u = 1.0 - t;
             const double b0 = u * u * u / 6.0, b1 = (3.0 * t3 - 6.0 * t2 + 4.0) / 6.0;
             const double b2 = (-3.0 * t3 + 3.0 * t2 + 3.0 * t + 1.0) / 6.0, b3 = t3 / 6.0;
-            out.push_back({b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x, b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y});
+            out.push_back(
+                {b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x, b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y});
         }
     }
     return out;
@@ -126,9 +128,9 @@ std::vector<Point> spline(const std::vector<Point>& control) {
 std::vector<Point> place_waypoints(std::vector<Point> dense) {
     const std::size_t n = dense.size();
     std::vector<double> radius(n);
-    for (std::size_t i = 0; i < n; ++i)
-        radius[i] = circumradius(dense[(i + n - 1) % n], dense[i], dense[(i + 1) % n]);
-    const std::size_t straightest = static_cast<std::size_t>(std::max_element(radius.begin(), radius.end()) - radius.begin());
+    for (std::size_t i = 0; i < n; ++i) radius[i] = circumradius(dense[(i + n - 1) % n], dense[i], dense[(i + 1) % n]);
+    const std::size_t straightest =
+        static_cast<std::size_t>(std::max_element(radius.begin(), radius.end()) - radius.begin());
     std::rotate(dense.begin(), dense.begin() + static_cast<std::ptrdiff_t>(straightest), dense.end());
     std::rotate(radius.begin(), radius.begin() + static_cast<std::ptrdiff_t>(straightest), radius.end());
 
@@ -253,8 +255,9 @@ std::string generated_track_text(std::uint64_t seed, std::uint64_t index) {
     CourseRandom rnd(seed, index);
     std::string text;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const double calm =
-            attempt < kWildAttempts ? 0.0 : static_cast<double>(attempt - kWildAttempts + 1) / (kAttempts - kWildAttempts);
+        const double calm = attempt < kWildAttempts
+                                ? 0.0
+                                : static_cast<double>(attempt - kWildAttempts + 1) / (kAttempts - kWildAttempts);
         const std::vector<Point> control = control_polygon(rnd, calm);
         const Hundredths width = 50 * (20 + static_cast<Hundredths>(rnd.below(29)));  // 10 to 24 in halves
         text = course_text(seed, index, place_waypoints(spline(control)), width);
@@ -283,7 +286,8 @@ std::optional<GeneratedName> parse_generated_name(const std::string& text) {
         return v;
     };
     const std::size_t colon = text.find(':', 4);
-    if (colon == std::string::npos) throw std::runtime_error(text + ": expected gen:SEED:K (course K of seed SEED, from 1)");
+    if (colon == std::string::npos)
+        throw std::runtime_error(text + ": expected gen:SEED:K (course K of seed SEED, from 1)");
     GeneratedName name{number(text.substr(4, colon - 4), "SEED"), number(text.substr(colon + 1), "K")};
     if (name.index == 0) throw std::runtime_error(text + ": courses are counted from 1");
     return name;

@@ -19,9 +19,7 @@ std::string without_exception_id(const std::string& message) {
     return message;
 }
 
-bool number_char(char c) {
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
 // "line L, column C" of the first whole number token equal to `token`
 // (nlohmann names the number that overflows but not where it is).
@@ -85,8 +83,8 @@ public:
 private:
     struct Frame {
         bool array;
-        std::size_t index;    // array: the element being parsed
-        std::string key;      // object: the key of the value being parsed
+        std::size_t index;  // array: the element being parsed
+        std::string key;    // object: the key of the value being parsed
         std::set<std::string> keys;
     };
 
@@ -129,7 +127,8 @@ json parse_json_input(const std::string& text, const std::string& source) {
             const auto close = message.find('\'', open + 1);
             if (close != std::string::npos) token = message.substr(open + 1, close - open - 1);
         }
-        if (e.id == 406) message = "the number " + token + place_of_number(text, token) + " is beyond the range of a double";
+        if (e.id == 406)
+            message = "the number " + token + place_of_number(text, token) + " is beyond the range of a double";
         throw std::runtime_error(source + ": not valid JSON: " + message);
     } catch (const json::exception& e) {
         throw std::runtime_error(source + ": not valid JSON: " + without_exception_id(e.what()));

@@ -70,8 +70,7 @@ std::string check_dt(const std::string& text) {
 std::string check_max_time(const std::string& text) {
     double v = 0.0;
     if (parse_number(text, v) && v > 0.0 && v <= kMaxRaceTime) return {};
-    return quoted_input(text) + ": expected a time limit above 0 and at most " + number_text(kMaxRaceTime) +
-           " seconds";
+    return quoted_input(text) + ": expected a time limit above 0 and at most " + number_text(kMaxRaceTime) + " seconds";
 }
 
 std::string check_race(double dt, double max_time, int laps, std::size_t waypoints_per_lap, int track_laps) {

@@ -60,20 +60,16 @@ std::string path_component(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         const bool edge_dot = c == '.' && (i == 0 || i + 1 == name.size());
-        if (plain(c) && !edge_dot && !(device && i == 0))
-            out += static_cast<char>(c);
-        else
-            escape(out, c);
+        if (plain(c) && !edge_dot && !(device && i == 0)) out += static_cast<char>(c);
+        else escape(out, c);
     }
     if (out.size() <= kMaxPathComponent) return out;
 
     // Too long: keep a prefix (never cutting an escape in two) and the hash.
     // Room for '~', 16 hex digits and a last '.' escaped.
     std::size_t keep = kMaxPathComponent - 17 - 2;
-    if (out[keep - 1] == '%')
-        keep -= 1;
-    else if (out[keep - 2] == '%')
-        keep -= 2;
+    if (out[keep - 1] == '%') keep -= 1;
+    else if (out[keep - 2] == '%') keep -= 2;
     out.resize(keep);
     // A prefix that ends in '.' would be trimmed by Windows: escape it.
     if (!out.empty() && out.back() == '.') {

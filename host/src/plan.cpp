@@ -45,7 +45,8 @@ RacePlan plan_race(const RaceSetup& setup) {
     plan.max_time = setup.max_time > 0.0 ? setup.max_time : automatic_time_limit(setup.track, plan.laps);
     if (!(plan.max_time >= plan.dt)) throw std::invalid_argument("the time limit is shorter than one time step");
     // The step count must fit a 32-bit long (a step of 1e-300 s would overflow it).
-    if (!(plan.max_time / plan.dt <= 2e9)) throw std::invalid_argument("the race would have more than 2000000000 steps");
+    if (!(plan.max_time / plan.dt <= 2e9))
+        throw std::invalid_argument("the race would have more than 2000000000 steps");
     if (static_cast<double>(setup.track.waypoints.size()) * std::max(plan.laps, 1) > double(kMaxRaceWaypoints))
         throw std::invalid_argument(setup.track.name + ": a race may have at most " +
                                     std::to_string(kMaxRaceWaypoints) + " waypoints");

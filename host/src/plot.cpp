@@ -25,8 +25,8 @@ constexpr Rgb kBlocked{0.96, 0.55, 0.05}, kWall{0.80, 0.0, 0.0}, kFault{0.55, 0.
 
 // Blue (slow) through cyan, green and yellow to red (fast).
 Rgb speed_colour(double fraction) {
-    static const Rgb stops[] = {{0.19, 0.07, 0.55}, {0.13, 0.45, 0.95}, {0.10, 0.80, 0.75},
-                                {0.45, 0.90, 0.25}, {0.98, 0.80, 0.15}, {0.95, 0.35, 0.10}, {0.70, 0.05, 0.05}};
+    static const Rgb stops[] = {{0.19, 0.07, 0.55}, {0.13, 0.45, 0.95}, {0.10, 0.80, 0.75}, {0.45, 0.90, 0.25},
+                                {0.98, 0.80, 0.15}, {0.95, 0.35, 0.10}, {0.70, 0.05, 0.05}};
     constexpr int n = sizeof stops / sizeof stops[0];
     fraction = std::clamp(fraction, 0.0, 1.0) * (n - 1);
     const int i = std::min(static_cast<int>(fraction), n - 2);
@@ -48,8 +48,8 @@ struct View {
 
 struct PlotCar {
     const CarResult* result;
-    int number;    // in the legend, from 1
-    Rgb colour;    // its own colour
+    int number;  // in the legend, from 1
+    Rgb colour;  // its own colour
 };
 
 void draw_track(Painter& p, const Track& track, const View& v) {
@@ -70,7 +70,6 @@ void draw_track(Painter& p, const Track& track, const View& v) {
         p.circle(c, std::max(2.0, track.pass_radius * v.scale), nullptr, &ring, 1.0);
         p.text({c.x + 5, c.y - 5}, std::to_string(i), 10.0, number);
     }
-
 }
 
 // Start: a triangle pointing along the start heading.
@@ -130,7 +129,9 @@ void draw_car(Painter& p, const PlotCar& car, const View& v, bool by_car, double
     } else {
         // Consecutive steps of nearly the same speed go into one stroke.
         constexpr int kShades = 48;
-        auto shade = [&](double speed) { return std::clamp(static_cast<int>(speed / top_speed * kShades), 0, kShades - 1); };
+        auto shade = [&](double speed) {
+            return std::clamp(static_cast<int>(speed / top_speed * kShades), 0, kShades - 1);
+        };
         std::size_t i = 0;
         while (i + 1 < rows.size()) {
             const int s = shade(rows[i].speed);
@@ -146,8 +147,8 @@ void draw_car(Painter& p, const PlotCar& car, const View& v, bool by_car, double
     const Point end = v.at(rows.back().x, rows.back().y);
     if (!car.result->error.empty()) {
         cross(p, end, 9.0, kFault, 3.0);
-        p.text({end.x + 12, end.y + 4}, std::to_string(car.number) + ": " + car.result->error, 11.0, kFault, Anchor::start,
-               true);
+        p.text({end.x + 12, end.y + 4}, std::to_string(car.number) + ": " + car.result->error, 11.0, kFault,
+               Anchor::start, true);
     }
     // The number marks where the line ends; by car, the colour tells the
     // finishers apart, and only the others are numbered.
@@ -158,9 +159,11 @@ void draw_car(Painter& p, const PlotCar& car, const View& v, bool by_car, double
 
 std::string group_id(const std::string& label, std::vector<std::string>& taken) {
     std::string id = "car-";
-    for (unsigned char c : label) id += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
+    for (unsigned char c : label)
+        id += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
     std::string unique = id;
-    for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n) unique = id + "-" + std::to_string(n);
+    for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n)
+        unique = id + "-" + std::to_string(n);
     taken.push_back(unique);
     return unique;
 }
@@ -191,8 +194,8 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     for (const RaceResult& race : races)
         for (const CarResult& c : race.cars)
             cars.push_back({&c, static_cast<int>(cars.size()) + 1, from_hex(car_colour(cars.size()))});
-    const bool by_car = options.colour_by == ColourBy::car ||
-                        (options.colour_by == ColourBy::automatic && cars.size() > 1);
+    const bool by_car =
+        options.colour_by == ColourBy::car || (options.colour_by == ColourBy::automatic && cars.size() > 1);
 
     double min_x = track.start_x, max_x = track.start_x, min_y = track.start_y, max_y = track.start_y;
     for (const WAYPOINT& wp : track.waypoints) {

@@ -43,8 +43,8 @@ public:
 
     void line(const std::vector<Point>& points, Rgb colour, double width, double alpha, bool dashed) override {
         if (points.size() < 2) return;
-        out_ += indent() + "<polyline fill=\"none\" stroke=\"" + hex(colour) + "\" stroke-width=\"" + num(width) + "\"" +
-                (alpha < 1 ? " stroke-opacity=\"" + num(alpha) + "\"" : "") +
+        out_ += indent() + "<polyline fill=\"none\" stroke=\"" + hex(colour) + "\" stroke-width=\"" + num(width) +
+                "\"" + (alpha < 1 ? " stroke-opacity=\"" + num(alpha) + "\"" : "") +
                 (dashed ? " stroke-dasharray=\"4 4\"" : "") + " points=\"" + points_attr(points) + "\"/>\n";
     }
 
@@ -59,14 +59,17 @@ public:
     }
 
     void rect(double x, double y, double w, double h, Rgb fill) override {
-        out_ += indent() + "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h) +
-                "\" fill=\"" + hex(fill) + "\"/>\n";
+        out_ += indent() + "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" +
+                num(h) + "\" fill=\"" + hex(fill) + "\"/>\n";
     }
 
     void text(Point at, const std::string& text, double size, Rgb colour, Anchor anchor, bool bold) override {
-        const char* a = anchor == Anchor::start ? "" : anchor == Anchor::middle ? " text-anchor=\"middle\"" : " text-anchor=\"end\"";
-        out_ += indent() + "<text x=\"" + num(at.x) + "\" y=\"" + num(at.y) + "\" font-size=\"" + num(size) + "\" fill=\"" +
-                hex(colour) + "\"" + a + (anchor == Anchor::middle ? " dominant-baseline=\"central\"" : "") +
+        const char* a = anchor == Anchor::start    ? ""
+                        : anchor == Anchor::middle ? " text-anchor=\"middle\""
+                                                   : " text-anchor=\"end\"";
+        out_ += indent() + "<text x=\"" + num(at.x) + "\" y=\"" + num(at.y) + "\" font-size=\"" + num(size) +
+                "\" fill=\"" + hex(colour) + "\"" + a +
+                (anchor == Anchor::middle ? " dominant-baseline=\"central\"" : "") +
                 (bold ? " font-weight=\"bold\"" : "") + ">" + markup_escape(text) + "</text>\n";
     }
 

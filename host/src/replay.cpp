@@ -76,8 +76,8 @@ std::string int16_column(const std::vector<TelemetryRow>& rows, double per_unit,
 enum : std::uint8_t {
     kBlocked = 1,
     kWall = 2,
-    kClampShift = 2,   // TelemetryRow::clamped in bits 2..5
-    kPassed = 64,      // the current waypoint moved on since the row before
+    kClampShift = 2,  // TelemetryRow::clamped in bits 2..5
+    kPassed = 64,     // the current waypoint moved on since the row before
 };
 
 std::string flag_column(const std::vector<TelemetryRow>& rows) {
@@ -131,7 +131,6 @@ void replace_once(std::string& text, const std::string& marker, const std::strin
     const std::size_t at = text.find(marker);
     if (at != std::string::npos) text.replace(at, marker.size(), with);
 }
-
 
 // A relative link to a file: every byte outside the unreserved set of URLs
 // as %XX.
@@ -189,7 +188,7 @@ std::string car_colour(std::size_t index) {
     else r = c, b = x;
     char text[8];
     (void)std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround((r + m) * 255)),
-                  static_cast<int>(std::lround((g + m) * 255)), static_cast<int>(std::lround((b + m) * 255)));
+                        static_cast<int>(std::lround((g + m) * 255)), static_cast<int>(std::lround((b + m) * 255)));
     return text;
 }
 
@@ -234,7 +233,8 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
             controllers.emplace(c.label, c.controller);
         }
     }
-    std::string table = "<table id=\"races\"><thead><tr><th class=\"name\">Plug-in</th><th class=\"name\">Controller</th>";
+    std::string table =
+        "<table id=\"races\"><thead><tr><th class=\"name\">Plug-in</th><th class=\"name\">Controller</th>";
     for (const std::string& t : tracks) table += "<th>" + markup_escape(t) + "</th>";
     table += "</tr></thead><tbody>\n";
     for (const std::string& label : labels) {
@@ -250,7 +250,7 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
             const std::string result =
                 !c.error.empty() ? "error"
                 : c.finished     ? format_time(c.race_time)
-                                 : "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
+                             : "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
             const std::string& page = pages.at(it->second.second);
             table += "<td><a href=\"" + markup_escape(url_escape(page)) + "\">" + markup_escape(result) + "</a></td>";
         }

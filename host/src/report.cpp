@@ -64,7 +64,8 @@ BestTimes best_times(const std::vector<RaceResult>& races) {
         for (const CarResult& c : race.cars) {
             for (double lap : c.lap_times) keep_lower(best.lap, lap);
             for (const std::vector<double>& lap : c.sector_times)
-                for (std::size_t s = 0; s < lap.size() && s < best.sectors.size(); ++s) keep_lower(best.sectors[s], lap[s]);
+                for (std::size_t s = 0; s < lap.size() && s < best.sectors.size(); ++s)
+                    keep_lower(best.sectors[s], lap[s]);
         }
     return best;
 }
@@ -102,7 +103,8 @@ std::vector<TelemetryRow> trace_from_json(const json& columns) {
     std::vector<TelemetryRow> rows(columns.at("t").size());
     auto column = [&](const char* name, auto store) {
         const json& values = columns.at(name);
-        if (values.size() != rows.size()) throw std::runtime_error(std::string("trace column ") + name + ": wrong length");
+        if (values.size() != rows.size())
+            throw std::runtime_error(std::string("trace column ") + name + ": wrong length");
         for (std::size_t i = 0; i < rows.size(); ++i) store(rows[i], values[i]);
     };
     column("t", [](TelemetryRow& r, const json& v) { r.t = v.get<double>(); });
@@ -262,7 +264,8 @@ std::string results_table(const std::vector<RaceResult>& races) {
     std::vector<const CarResult*> cars;
     for (const RaceResult& race : races)
         for (const CarResult& c : race.cars) cars.push_back(&c);
-    std::stable_sort(cars.begin(), cars.end(), [](const CarResult* a, const CarResult* b) { return ranks_before(*a, *b); });
+    std::stable_sort(cars.begin(), cars.end(),
+                     [](const CarResult* a, const CarResult* b) { return ranks_before(*a, *b); });
 
     const BestTimes best = best_times(races);
     Table table({"#", "Plug-in", "Controller", "Result", "Time", "Laps", "Sectors (best)", "Waypoints", "Top", "Mean",
@@ -270,15 +273,15 @@ std::string results_table(const std::vector<RaceResult>& races) {
     int place = 0;
     std::vector<std::string> errors;
     for (const CarResult* c : cars) {
-        if (!c->error.empty())
-            errors.push_back(c->error.rfind(c->file, 0) == 0 ? c->error : c->file + ": " + c->error);
+        if (!c->error.empty()) errors.push_back(c->error.rfind(c->file, 0) == 0 ? c->error : c->file + ": " + c->error);
         if (!c->has_result()) {
             // A fault mid-race: what it drove until then, with the reason below.
             const bool drove = !c->fault.call.empty() && c->steps > 0;
             table.add({"-", c->label, shorten(c->controller, 36), drove ? "fault" : "error", "-", "-", "-",
                        drove ? std::to_string(c->waypoints_passed) + "/" + std::to_string(c->waypoints_total) : "-",
                        drove ? fixed(c->top_speed, 1) : "-", drove ? fixed(c->mean_speed, 1) : "-",
-                       drove ? std::to_string(c->blocked_steps) : "-", drove ? std::to_string(c->clamped.total()) : "-"});
+                       drove ? std::to_string(c->blocked_steps) : "-",
+                       drove ? std::to_string(c->clamped.total()) : "-"});
             continue;
         }
         std::string laps;

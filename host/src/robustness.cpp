@@ -12,9 +12,12 @@ using nlohmann::ordered_json;
 
 const char* dnf_cause_name(DnfCause cause) {
     switch (cause) {
-    case DnfCause::Blocked: return "blocked";
-    case DnfCause::Fault: return "fault";
-    case DnfCause::TimeLimit: break;
+        case DnfCause::Blocked:
+            return "blocked";
+        case DnfCause::Fault:
+            return "fault";
+        case DnfCause::TimeLimit:
+            break;
     }
     return "time limit";
 }
@@ -36,8 +39,9 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 bool worse(const CourseOutcome& a, const CourseOutcome& b) {
     if (a.finished != b.finished) return !a.finished;
-    if (!a.finished) return a.waypoints_passed * static_cast<long>(b.waypoints_total) <
-                            b.waypoints_passed * static_cast<long>(a.waypoints_total);
+    if (!a.finished)
+        return a.waypoints_passed * static_cast<long>(b.waypoints_total) <
+               b.waypoints_passed * static_cast<long>(a.waypoints_total);
     return a.time_ratio > b.time_ratio;
 }
 

@@ -106,8 +106,9 @@ Standings compute_standings(const std::vector<RaceResult>& races) {
         return ka != kb ? ka < kb : a.label < b.label;
     });
     for (std::size_t i = 0; i < out.table.size(); ++i)
-        out.table[i].rank = i > 0 && ranking_key(out.table[i]) == ranking_key(out.table[i - 1]) ? out.table[i - 1].rank
-                                                                                              : static_cast<int>(i) + 1;
+        out.table[i].rank = i > 0 && ranking_key(out.table[i]) == ranking_key(out.table[i - 1])
+                                ? out.table[i - 1].rank
+                                : static_cast<int>(i) + 1;
     return out;
 }
 
@@ -123,24 +124,26 @@ std::string standings_table(const Standings& standings, std::size_t race_columns
     if (per_race) header.insert(header.end(), standings.races.begin(), standings.races.end());
     Table table(header);
     for (const Standing& s : standings.table) {
-        std::vector<std::string> row{std::to_string(s.rank), s.label, shorten(s.controller, 28), std::to_string(s.points),
-                                     std::to_string(s.wins),
-                                     std::to_string(s.finishes) + "/" + std::to_string(s.races),
-                                     ratio_text(s.mean_time_ratio)};
+        std::vector<std::string> row{
+            std::to_string(s.rank),       s.label,
+            shorten(s.controller, 28),    std::to_string(s.points),
+            std::to_string(s.wins),       std::to_string(s.finishes) + "/" + std::to_string(s.races),
+            ratio_text(s.mean_time_ratio)};
         if (per_race)
             for (std::size_t r = 0; r < standings.races.size(); ++r)
-                row.push_back(s.places[r] == 0 ? "DNF"
-                                               : format_time(s.times[r]) + " (" + std::to_string(s.points_per_race[r]) + ")");
+                row.push_back(s.places[r] == 0
+                                  ? "DNF"
+                                  : format_time(s.times[r]) + " (" + std::to_string(s.points_per_race[r]) + ")");
         table.add(row);
     }
     std::vector<bool> right(header.size(), true);
     right[1] = right[2] = false;
     std::string text = table.render(right);
     text += "Points per race by place: ";
-    for (std::size_t i = 0; i < race_points().size(); ++i)
-        text += (i ? "-" : "") + std::to_string(race_points()[i]);
-    text += " (none for a DNF); ties: wins, then places, finishes, time/best (the mean of its time over the "
-            "race's best time, over the races it finished).\n";
+    for (std::size_t i = 0; i < race_points().size(); ++i) text += (i ? "-" : "") + std::to_string(race_points()[i]);
+    text +=
+        " (none for a DNF); ties: wins, then places, finishes, time/best (the mean of its time over the "
+        "race's best time, over the races it finished).\n";
     return text;
 }
 
@@ -158,7 +161,8 @@ ordered_json standings_to_json(const Standings& standings) {
         row["wins"] = s.wins;
         row["finishes"] = s.finishes;
         row["races"] = s.races;
-        row["mean_time_ratio"] = std::isnan(s.mean_time_ratio) ? ordered_json(nullptr) : ordered_json(s.mean_time_ratio);
+        row["mean_time_ratio"] =
+            std::isnan(s.mean_time_ratio) ? ordered_json(nullptr) : ordered_json(s.mean_time_ratio);
         row["places"] = s.places;
         row["points_per_race"] = s.points_per_race;
         row["times"] = ordered_json::array();

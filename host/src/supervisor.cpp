@@ -56,9 +56,7 @@ void finish_logs(const CarPlan& car, std::uint64_t log_limit) {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
@@ -121,7 +119,7 @@ private:
         sigaction(signal, &action, &old);
     }
     struct sigaction old_child_ {};
-    struct sigaction old_stop_[std::size(kStopSignals)] {};
+    struct sigaction old_stop_[std::size(kStopSignals)]{};
 };
 
 // In the child: what the plug-in printed before a crash (or before the

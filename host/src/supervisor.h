@@ -15,8 +15,8 @@ struct CarJob {
 
 // Where the cars stand, for progress lines.
 struct CarsStatus {
-    std::vector<bool> ended;     // per job
-    std::vector<bool> running;   // per job
+    std::vector<bool> ended;    // per job
+    std::vector<bool> running;  // per job
 };
 
 // Drives every job, at most `jobs` at a time, and returns each car's result

@@ -106,7 +106,6 @@ char* format_telemetry_row(char* out, const TelemetryRow& r) {
     return out;
 }
 
-
 std::string telemetry_row_text(const TelemetryRow& row) {
     char text[kMaxTelemetryRow];
     return std::string(text, format_telemetry_row(text, row));

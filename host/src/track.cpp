@@ -57,8 +57,8 @@ Track load_track(const std::string& name_or_file) {
     if (!std::filesystem::exists(name_or_file, ec)) {
         std::string names;
         for (const Track& t : builtin_tracks()) names += (names.empty() ? "" : ", ") + t.name;
-        throw std::runtime_error(name_or_file + ": no such track file, and no built-in track of that name (" +
-                                 names + ")");
+        throw std::runtime_error(name_or_file + ": no such track file, and no built-in track of that name (" + names +
+                                 ")");
     }
     return load_track_file(name_or_file);
 }

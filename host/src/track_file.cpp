@@ -39,7 +39,8 @@ double coordinate(const json& value, const std::string& source, const std::strin
     const double v = number(value, source, where);
     if (std::fabs(v) > kMaxTrackCoordinate)
         fail(source, where,
-             "expected a coordinate from -" + limit_text(kMaxTrackCoordinate) + " to " + limit_text(kMaxTrackCoordinate));
+             "expected a coordinate from -" + limit_text(kMaxTrackCoordinate) + " to " +
+                 limit_text(kMaxTrackCoordinate));
     return v;
 }
 
@@ -56,14 +57,12 @@ double bounded_positive(const json& doc, const char* key, double fallback, doubl
     return v;
 }
 
-WAYPOINT parse_waypoint(const json& item, const std::string& source, const std::string& where,
-                        bool& has_heading) {
+WAYPOINT parse_waypoint(const json& item, const std::string& source, const std::string& where, bool& has_heading) {
     WAYPOINT wp{};
     has_heading = false;
     if (item.is_array()) {
         if (item.size() < 2 || item.size() > 3)
-            fail(source, where, "expected [x, y] or [x, y, heading], found " + std::to_string(item.size()) +
-                                    " values");
+            fail(source, where, "expected [x, y] or [x, y, heading], found " + std::to_string(item.size()) + " values");
         wp.x = static_cast<float>(coordinate(item[0], source, where + "[0]"));
         wp.y = static_cast<float>(coordinate(item[1], source, where + "[1]"));
         if (item.size() == 3) {
@@ -72,8 +71,7 @@ WAYPOINT parse_waypoint(const json& item, const std::string& source, const std::
         }
     } else if (item.is_object()) {
         for (const auto& [key, value] : item.items())
-            if (key != "x" && key != "y" && key != "heading")
-                fail(source, where, "unknown key \"" + key + "\"");
+            if (key != "x" && key != "y" && key != "heading") fail(source, where, "unknown key \"" + key + "\"");
         if (!item.contains("x") || !item.contains("y")) fail(source, where, "needs \"x\" and \"y\"");
         wp.x = static_cast<float>(coordinate(item["x"], source, where + ".x"));
         wp.y = static_cast<float>(coordinate(item["y"], source, where + ".y"));
@@ -87,9 +85,7 @@ WAYPOINT parse_waypoint(const json& item, const std::string& source, const std::
     return wp;
 }
 
-double bearing_deg(double ax, double ay, double bx, double by) {
-    return std::atan2(by - ay, bx - ax) * 180.0 / kPi;
-}
+double bearing_deg(double ax, double ay, double bx, double by) { return std::atan2(by - ay, bx - ax) * 180.0 / kPi; }
 
 bool has_control_character(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -107,8 +103,8 @@ Track parse_track(const std::string& text, const std::string& source) {
     if (!doc.is_object()) fail(source, "", "a track file is one JSON object, found " + type_name(doc));
     for (const auto& item : doc.items()) {
         const std::string& key = item.key();
-        if (std::find_if(std::begin(kTrackKeys), std::end(kTrackKeys),
-                         [&](const char* k) { return key == k; }) == std::end(kTrackKeys))
+        if (std::find_if(std::begin(kTrackKeys), std::end(kTrackKeys), [&](const char* k) { return key == k; }) ==
+            std::end(kTrackKeys))
             fail(source, "", "unknown key \"" + key + "\"");
     }
 
@@ -116,8 +112,8 @@ Track parse_track(const std::string& text, const std::string& source) {
     track.source = source;
     if (doc.contains("name")) {
         const json& name = doc["name"];
-        if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().size() > kMaxTrackNameBytes ||
-            has_control_character(name.get<std::string>()))
+        if (!name.is_string() || name.get<std::string>().empty() ||
+            name.get<std::string>().size() > kMaxTrackNameBytes || has_control_character(name.get<std::string>()))
             fail(source, "name",
                  "expected a non-empty string of at most " + std::to_string(kMaxTrackNameBytes) +
                      " bytes without control characters");
@@ -182,8 +178,7 @@ Track parse_track(const std::string& text, const std::string& source) {
     track.start_x = coordinate(start["x"], source, "start.x");
     track.start_y = coordinate(start["y"], source, "start.y");
     const WAYPOINT& first = track.waypoints.front();
-    if (track.start_x == first.x && track.start_y == first.y)
-        fail(source, "start", "lies on waypoints[0]");
+    if (track.start_x == first.x && track.start_y == first.y) fail(source, "start", "lies on waypoints[0]");
     const double approach = std::hypot(first.x - track.start_x, first.y - track.start_y);
     if (approach > kMaxStartDistance)
         fail(source, "start",
@@ -196,8 +191,6 @@ Track parse_track(const std::string& text, const std::string& source) {
     return track;
 }
 
-Track load_track_file(const std::string& path) {
-    return parse_track(detail::read_input_file(path, "track"), path);
-}
+Track load_track_file(const std::string& path) { return parse_track(detail::read_input_file(path, "track"), path); }
 
 }  // namespace karvona::host

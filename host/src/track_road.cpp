@@ -112,8 +112,7 @@ void TrackRoad::measure_cell(std::int64_t i, std::int64_t j, double x, double y,
 
 RoadPoint TrackRoad::nearest(double x, double y) const {
     // Far off the course (or not a number): measure every leg.
-    if (!gridded_ || !(std::fabs(x) <= 2.0 * scale_) || !(std::fabs(y) <= 2.0 * scale_))
-        return nearest_by_scan(x, y);
+    if (!gridded_ || !(std::fabs(x) <= 2.0 * scale_) || !(std::fabs(y) <= 2.0 * scale_)) return nearest_by_scan(x, y);
     RoadPoint best = none_found(x, y);
     const std::int64_t ci = column(x), cj = row(y);
     // The point's own cell, then rings of cells around it until one holds a leg.

@@ -67,7 +67,7 @@ KARVONA_C_BEGIN
  *   Controller: MUST return a constant NUL-terminated string that stays valid
  *   and unchanged while the library is loaded (a string literal).
  */
-KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void);
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void);
 
 /*
  * GetTuningParameters: the car-setup pair (records.h, TUNING_PARAMETERS).
@@ -81,7 +81,7 @@ KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void);
  *   Controller: MAY write either field or both, with values in 0..1, and
  *   MUST return the pointer it received. It MUST NOT keep the pointer.
  */
-KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS *params);
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params);
 
 /*
  * Init: once after loading, and again after each Cleanup, before any Reset
@@ -136,8 +136,8 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void);
  *   car whose call does not return within --call-timeout).
  * The three output pointers are host-owned and valid for this call only.
  */
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT *context,
-                                          float *torque, float *steer, float *brakes);
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes);
 
 /*
  * Cleanup: once before unloading.
@@ -151,12 +151,12 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void);
 
 /* Function-pointer types, as a host resolves the exports. */
-typedef const char *(KARVONA_CALL *KarvonaGetDescriptionFn)(void);
-typedef TUNING_PARAMETERS *(KARVONA_CALL *KarvonaGetTuningParametersFn)(TUNING_PARAMETERS *);
-typedef void(KARVONA_CALL *KarvonaInitFn)(void);
-typedef void(KARVONA_CALL *KarvonaResetFn)(void);
-typedef void(KARVONA_CALL *KarvonaProgressFn)(float, float, VEHICLE_CONTEXT *, float *, float *, float *);
-typedef void(KARVONA_CALL *KarvonaCleanupFn)(void);
+typedef const char*(KARVONA_CALL* KarvonaGetDescriptionFn)(void);
+typedef TUNING_PARAMETERS*(KARVONA_CALL* KarvonaGetTuningParametersFn)(TUNING_PARAMETERS*);
+typedef void(KARVONA_CALL* KarvonaInitFn)(void);
+typedef void(KARVONA_CALL* KarvonaResetFn)(void);
+typedef void(KARVONA_CALL* KarvonaProgressFn)(float, float, VEHICLE_CONTEXT*, float*, float*, float*);
+typedef void(KARVONA_CALL* KarvonaCleanupFn)(void);
 
 KARVONA_C_END
 

@@ -21,29 +21,29 @@
 #define KARVONA_EXPORT_H
 
 #ifndef KARVONA_EXPORT
-#  if defined(_WIN32)
-#    define KARVONA_EXPORT __declspec(dllexport)
-#  elif defined(__GNUC__) || defined(__clang__)
-#    define KARVONA_EXPORT __attribute__((visibility("default")))
-#  else
-#    define KARVONA_EXPORT
-#  endif
+#if defined(_WIN32)
+#define KARVONA_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define KARVONA_EXPORT __attribute__((visibility("default")))
+#else
+#define KARVONA_EXPORT
+#endif
 #endif
 
 #ifndef KARVONA_CALL
-#  if defined(_WIN32)
-#    define KARVONA_CALL __cdecl
-#  else
-#    define KARVONA_CALL
-#  endif
+#if defined(_WIN32)
+#define KARVONA_CALL __cdecl
+#else
+#define KARVONA_CALL
+#endif
 #endif
 
 #ifdef __cplusplus
-#  define KARVONA_C_BEGIN extern "C" {
-#  define KARVONA_C_END }
+#define KARVONA_C_BEGIN extern "C" {
+#define KARVONA_C_END }
 #else
-#  define KARVONA_C_BEGIN
-#  define KARVONA_C_END
+#define KARVONA_C_BEGIN
+#define KARVONA_C_END
 #endif
 
 #endif /* KARVONA_EXPORT_H */

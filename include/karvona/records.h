@@ -58,13 +58,13 @@ typedef struct WAYPOINT {
  * lap's waypoints there, the course's continuation).
  */
 typedef struct VEHICLE_CONTEXT {
-    float x;               /* offset 0: car position, x */
-    float y;               /* offset 4: car position, y */
-    float heading;         /* offset 8: car direction, degrees, any value in -360..360 */
-    int nWpCount;          /* offset 12: waypoints still to pass, current one included; >= 1 while racing, 1 = last */
-    WAYPOINT *waypoints;   /* offset 16: current waypoint, followed by the rest of the race */
-    unsigned char bIsBlocked;    /* offset 20: 0 while the car moves freely, non-zero while blocked */
-    unsigned char bReserved[3];  /* offsets 21-23: kept at zero by the host */
+    float x;             /* offset 0: car position, x */
+    float y;             /* offset 4: car position, y */
+    float heading;       /* offset 8: car direction, degrees, any value in -360..360 */
+    int nWpCount;        /* offset 12: waypoints still to pass, current one included; >= 1 while racing, 1 = last */
+    WAYPOINT* waypoints; /* offset 16: current waypoint, followed by the rest of the race */
+    unsigned char bIsBlocked;   /* offset 20: 0 while the car moves freely, non-zero while blocked */
+    unsigned char bReserved[3]; /* offsets 21-23: kept at zero by the host */
 } VEHICLE_CONTEXT;
 
 /*
@@ -86,9 +86,9 @@ typedef struct TUNING_PARAMETERS {
 /* ---- layout checks ------------------------------------------------------ */
 
 #if defined(__cplusplus)
-#  define KARVONA_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define KARVONA_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
-#  define KARVONA_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define KARVONA_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
 KARVONA_STATIC_ASSERT(sizeof(float) == 4, "float must be IEEE single precision");
@@ -102,7 +102,7 @@ KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, y) == 4, "VEHICLE_CONTEXT.y at 4
 KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, heading) == 8, "VEHICLE_CONTEXT.heading at 8");
 KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, nWpCount) == 12, "VEHICLE_CONTEXT.nWpCount at 12");
 KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, waypoints) == 16, "VEHICLE_CONTEXT.waypoints at 16");
-KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, bIsBlocked) == 16 + sizeof(WAYPOINT *),
+KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, bIsBlocked) == 16 + sizeof(WAYPOINT*),
                       "bIsBlocked follows the waypoint pointer");
 KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, bReserved) == offsetof(VEHICLE_CONTEXT, bIsBlocked) + 1,
                       "reserved bytes follow bIsBlocked");
@@ -110,7 +110,7 @@ KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, bReserved) == offsetof(VEHICLE_C
 #if defined(_WIN32) && !defined(_WIN64) || defined(__i386__) || defined(__ILP32__) || \
     (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
 /* The simulator's own layout. */
-KARVONA_STATIC_ASSERT(sizeof(void *) == 4, "32-bit target");
+KARVONA_STATIC_ASSERT(sizeof(void*) == 4, "32-bit target");
 KARVONA_STATIC_ASSERT(offsetof(VEHICLE_CONTEXT, bIsBlocked) == 20, "VEHICLE_CONTEXT.bIsBlocked at 20");
 KARVONA_STATIC_ASSERT(sizeof(VEHICLE_CONTEXT) == 24, "VEHICLE_CONTEXT is 24 bytes on 32-bit");
 #endif

@@ -73,7 +73,8 @@ std::optional<std::vector<std::string>> pe_imported_dlls(const std::filesystem::
     if (ec || length > kMaxImageBytes) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    const Bytes image(std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const Bytes image(
+        std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 
     // DOS header ("MZ", e_lfanew at 0x3c), then "PE\0\0" and the COFF header.
     std::uint32_t magic = 0, pe = 0, signature = 0;
@@ -91,8 +92,7 @@ std::optional<std::vector<std::string>> pe_imported_dlls(const std::filesystem::
     else if (optional_magic == 0x20b) directories = optional + 112;
     else return std::nullopt;
     std::uint32_t directory_count = 0, import_rva = 0;
-    if (!image.u32(directories - 4, directory_count) || directory_count < 2 ||
-        !image.u32(directories + 8, import_rva))
+    if (!image.u32(directories - 4, directory_count) || directory_count < 2 || !image.u32(directories + 8, import_rva))
         return std::nullopt;
 
     std::vector<Section> sections;

@@ -54,8 +54,8 @@ fs::path make_copy_dir() {
     std::random_device entropy;
     fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path dir = base / ("karvona-plugin-" + std::to_string(process_id()) + "-" +
-                               std::to_string(counter++) + "-" + std::to_string(entropy() % 100000));
+        fs::path dir = base / ("karvona-plugin-" + std::to_string(process_id()) + "-" + std::to_string(counter++) +
+                               "-" + std::to_string(entropy() % 100000));
         std::error_code ec;
         if (fs::create_directory(dir, ec)) return dir;
     }
@@ -175,9 +175,7 @@ void Plugin::unload() noexcept {
     api_ = ControllerApi{};
 }
 
-const char* Plugin::description() const {
-    return api_.get_description != nullptr ? api_.get_description() : nullptr;
-}
+const char* Plugin::description() const { return api_.get_description != nullptr ? api_.get_description() : nullptr; }
 
 std::string Plugin::display_name() const {
     const char* text = description();

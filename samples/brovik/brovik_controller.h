@@ -81,8 +81,7 @@ public:
     BrovikController& operator=(const BrovikController&) = delete;
 
     void reset();
-    void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer,
-              float& brakes);
+    void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer, float& brakes);
 
     const Settings& settings() const { return config; }
 

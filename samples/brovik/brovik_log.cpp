@@ -80,8 +80,8 @@ void BrovikController::updateStatistics(float timeNew, const WAYPOINT& wp, const
     }
 }
 
-void BrovikController::writeTraceRow(float timeNew, const VEHICLE_CONTEXT& car, float torque, float steer,
-                                     float brakes, const StepValues& now) {
+void BrovikController::writeTraceRow(float timeNew, const VEHICLE_CONTEXT& car, float torque, float steer, float brakes,
+                                     const StepValues& now) {
     if (!line || !trace) return;  // a row that goes nowhere is not built
     karvona::samples::LineBuffer& row = *line;
     const WAYPOINT& wp = car.waypoints[0];
@@ -90,10 +90,10 @@ void BrovikController::writeTraceRow(float timeNew, const VEHICLE_CONTEXT& car, 
                double(car.heading));
     row.append("%.5f\t%.5f\t", double(wp.x), double(wp.y));
     row.append("%.5f\t%.5f\t%.5f\t", now.WpHead, now.WpAz, now.WpDist);
-    row.append("%.5f\t%.5f\t%.5f\t%d\t%.5f\t", double(torque), double(steer), double(brakes),
-               int(car.bIsBlocked), now.Speed);
-    row.append("%.5f\t%.5f\t%.5f\t%.5f\t%s\t%.5f\t%d\t%.5f\t%d\t%d\t%.5f\n", now.NtX, now.NtY, now.NtHead,
-               now.WpAzNext, now.Hint, AzWpNxt, AzDanger, LenWpNxt, LnDanger, Danger, SpdMax);
+    row.append("%.5f\t%.5f\t%.5f\t%d\t%.5f\t", double(torque), double(steer), double(brakes), int(car.bIsBlocked),
+               now.Speed);
+    row.append("%.5f\t%.5f\t%.5f\t%.5f\t%s\t%.5f\t%d\t%.5f\t%d\t%d\t%.5f\n", now.NtX, now.NtY, now.NtHead, now.WpAzNext,
+               now.Hint, AzWpNxt, AzDanger, LenWpNxt, LnDanger, Danger, SpdMax);
     trace->write(row.data(), row.size());  // a failed row is dropped; the step goes on
 }
 
@@ -110,8 +110,7 @@ void BrovikController::writeReport() {
     for (int i = 0; i < kStatCount && stats[i].number >= 0; ++i) {
         const WaypointStat& e = stats[i];
         row.clear();
-        row.append("%d\t%.5f\t%.5f\t%.5f\t%.5f\t", e.number + 1, double(e.duration), e.azBegin, e.azEnd,
-                   e.azNext);
+        row.append("%d\t%.5f\t%.5f\t%.5f\t%.5f\t", e.number + 1, double(e.duration), e.azBegin, e.azEnd, e.azNext);
         row.append("%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t%.2f\t%d\t%.2f\n", e.speedBegin, e.speedEnd, e.speedMin,
                    e.speedMax, e.azMin, e.azMax, e.len, e.danger, e.spdMax);
         if (!file.write(row.data(), row.size())) {
@@ -122,8 +121,9 @@ void BrovikController::writeReport() {
 
     const Settings& s = config;
     row.clear();
-    row.append("\nBalTorque\tBalBrakes\tLogLevel\tAzDiv\tAzDistAnt\tAzAntDiv\tAzHuSpdMax\tAzStep1\tAzS1Sp\t"
-               "AzS1MoLw\tAzS1MoHg\t");
+    row.append(
+        "\nBalTorque\tBalBrakes\tLogLevel\tAzDiv\tAzDistAnt\tAzAntDiv\tAzHuSpdMax\tAzStep1\tAzS1Sp\t"
+        "AzS1MoLw\tAzS1MoHg\t");
     row.append("AzStep2\tAzS2Sp\tAzS2MoLw\tAzS2MoHg\t");
     row.append("SlwAzMax\tDgAzMax\tDgLnMin\tDgLnMax\tDgSpMin\tDgSpMax\tLnDangerMax\n");
     bool ok = file.write(row.data(), row.size());
@@ -135,8 +135,8 @@ void BrovikController::writeReport() {
                s.AzDistAnt, s.AzAntDiv, s.HuSpdMax);
     row.append("%d\t%d\t%.2f\t%.2f\t", s.AzStep1, s.AzS1Sp, double(s.AzS1MoLw), double(s.AzS1MoHg));
     row.append("%d\t%d\t%.2f\t%.2f\t", s.AzStep2, s.AzS2Sp, double(s.AzS2MoLw), double(s.AzS2MoHg));
-    row.append("%d\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%d\n", s.AzMax, s.DgAzMax, s.DgLnMin, s.DgLnMax, s.DgSpMin,
-               s.DgSpMax, s.LnDangerMax);
+    row.append("%d\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%d\n", s.AzMax, s.DgAzMax, s.DgLnMin, s.DgLnMax, s.DgSpMin, s.DgSpMax,
+               s.LnDangerMax);
     ok = ok && file.write(row.data(), row.size());
     if (!ok || !file.close()) karvona::samples::show_file_error("brovik", reportFile, file);
 }

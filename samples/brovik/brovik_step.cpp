@@ -13,18 +13,18 @@ namespace brovik {
 namespace {
 
 constexpr double kOneNinth = 0.1111111111111111;
-constexpr double kBrakeCurveStep = 1.0204081632653061;   // 1 / 0.98
-constexpr double kNoLimit = 100;                          // SpdMax and SpeedTable without danger
+constexpr double kBrakeCurveStep = 1.0204081632653061;  // 1 / 0.98
+constexpr double kNoLimit = 100;                        // SpdMax and SpeedTable without danger
 constexpr double kUTurnAngle = 160;
 constexpr double kUTurnSpeed = 10;
 constexpr float kUTurnTorque = 0.2f;
 constexpr float kHugeAngleTorque = 0.1f;
-constexpr double kBrakeMarginDist = 6;                    // braking aims 6 units before the waypoint
+constexpr double kBrakeMarginDist = 6;  // braking aims 6 units before the waypoint
 constexpr double kBrakeTicksPerSecond = 30;
-constexpr double kSlowSpeed = 10;                         // at or below: no braking index
+constexpr double kSlowSpeed = 10;  // at or below: no braking index
 constexpr int kNoBrakeIndex = 100;
-constexpr double kRampStart = 6;                          // anticipation ramp starts 6 units out
-constexpr double kShortLegReach = 9;                      // short leg: the 1-degree correction within 9 units
+constexpr double kRampStart = 6;      // anticipation ramp starts 6 units out
+constexpr double kShortLegReach = 9;  // short leg: the 1-degree correction within 9 units
 constexpr double kShortLegCorrection = 1;
 
 using karvona::samples::Azimuth;
@@ -97,8 +97,8 @@ void BrovikController::enterWaypoint(const WAYPOINT& wp, const WAYPOINT* nt) {
     InDanger = false;
 }
 
-void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque,
-                            float& steer, float& brakes) {
+void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer,
+                            float& brakes) {
     const Settings& s = config;
     const WAYPOINT& wp = car.waypoints[0];
     const WAYPOINT* nt = car.nWpCount > 2 ? &car.waypoints[1] : nullptr;
@@ -106,8 +106,7 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
 
     // Speed from the last position. A timeDelta of 0 or less measures
     // nothing: speed 0.
-    if ((PrevX != 0 || PrevY != 0) && timeDelta > 0)
-        now.Speed = Distance(PrevX, PrevY, car.x, car.y) / timeDelta;
+    if ((PrevX != 0 || PrevY != 0) && timeDelta > 0) now.Speed = Distance(PrevX, PrevY, car.x, car.y) / timeDelta;
 
     // Waypoint tracking: a change recomputes the turn data and the danger
     // level. Both coordinates must differ for a change.
@@ -129,7 +128,8 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
     }
     now.WpDist = Distance(car.x, car.y, wp.x, wp.y);
 
-    // Braking index, where the speed is read on the braking curve: ticks of 1/30 s to the point 6 units before the waypoint.
+    // Braking index, where the speed is read on the braking curve: ticks of 1/30 s to the point 6 units before the
+    // waypoint.
     now.BrakeIndex = now.Speed <= kSlowSpeed
                          ? kNoBrakeIndex
                          : truncateToInt((now.WpDist - kBrakeMarginDist) / now.Speed * kBrakeTicksPerSecond);
@@ -155,9 +155,8 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
         if (LenWpPrev >= D) {
             if (now.WpDist < D) {
                 // 0 at 6 units, 1 at AzDistAnt + 6, 0 again at D; negative closer than 6.
-                const double ramp = now.WpDist <= s.AzDistAnt + kRampStart
-                                        ? (now.WpDist - kRampStart) / s.AzDistAnt
-                                        : (D - now.WpDist) / s.AzDistAnt;
+                const double ramp = now.WpDist <= s.AzDistAnt + kRampStart ? (now.WpDist - kRampStart) / s.AzDistAnt
+                                                                           : (D - now.WpDist) / s.AzDistAnt;
                 c = std::fabs(now.WpAzNext) / s.AzAntDiv * ramp;
                 correct = true;
             }
@@ -179,8 +178,7 @@ void BrovikController::step(float timeDelta, float timeNew, const VEHICLE_CONTEX
 
     // Danger mode: on when the speed reaches the braking curve, off once
     // below SpdMax (this step still keeps the danger outputs).
-    if (!InDanger && now.BrakeIndex > 0 && now.BrakeIndex < kSpeedTableSize &&
-        now.Speed >= SpeedTable[now.BrakeIndex])
+    if (!InDanger && now.BrakeIndex > 0 && now.BrakeIndex < kSpeedTableSize && now.Speed >= SpeedTable[now.BrakeIndex])
         InDanger = true;
     if (InDanger) {
         torque = 0.0f;

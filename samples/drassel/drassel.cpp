@@ -55,10 +55,9 @@ void step(float timeDelta, const VEHICLE_CONTEXT& car, float* torque, float* ste
 
     // Steering limit: 1 at rest, falling linearly to 0.2 at v = 50, so that
     // a fast car does not steer itself into a spin.
-    const double k =
-        (kSteerDivisor - (kSteerDivisor - kHighSpeedSteerLimit) * std::fmin(double(v), kSteerLimitSpeed) /
-                             kSteerLimitSpeed) /
-        kSteerDivisor;
+    const double k = (kSteerDivisor - (kSteerDivisor - kHighSpeedSteerLimit) * std::fmin(double(v), kSteerLimitSpeed) /
+                                          kSteerLimitSpeed) /
+                     kSteerDivisor;
 
     // What the table says of the route.
     const RouteEntry& current = routeTable.entry(0);
@@ -90,19 +89,15 @@ void step(float timeDelta, const VEHICLE_CONTEXT& car, float* torque, float* ste
     }
 
     // An idle result still moves the car; otherwise both are limited to 1.
-    if (drive == 0.0 && brake == 0.0)
-        drive = v < kSlowSpeed ? 1.0 : kIdleTorqueWhenMoving;
-    else if (drive > 1.0)
-        drive = 1.0;
+    if (drive == 0.0 && brake == 0.0) drive = v < kSlowSpeed ? 1.0 : kIdleTorqueWhenMoving;
+    else if (drive > 1.0) drive = 1.0;
     if (brake > 1.0) brake = 1.0;
     *torque = static_cast<float>(drive);
     *brakes = static_cast<float>(brake);
 
     // Steering, proportional to the bearing within the limit.
-    if (std::fabs(a0) / kSteerDivisor <= k)
-        *steer = static_cast<float>(a0 / kSteerDivisor);
-    else
-        *steer = static_cast<float>(a0 < 0.0 ? -k : k);
+    if (std::fabs(a0) / kSteerDivisor <= k) *steer = static_cast<float>(a0 / kSteerDivisor);
+    else *steer = static_cast<float>(a0 < 0.0 ? -k : k);
 
     // Blocked: full drive; brakes and steering stay as computed.
     if (car.bIsBlocked != 0) *torque = 1.0f;
@@ -130,8 +125,8 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) {
 
 KARVONA_EXPORT void KARVONA_CALL Init(void) { Reset(); }
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                          float* torque, float* steer, float* brakes) {
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes) {
     step(timeDelta, *context, torque, steer, brakes);
 }
 

@@ -16,9 +16,9 @@ struct DriveBrake {
 constexpr int kRowKeys = 4;  // rows with a key; a fifth row takes the rest
 
 struct Block {
-    double key;                      // the block applies below this band key
-    double rowKeys[kRowKeys];        // the row applies below this key
-    DriveBrake rows[kRowKeys + 1];   // last: otherwise
+    double key;                     // the block applies below this band key
+    double rowKeys[kRowKeys];       // the row applies below this key
+    DriveBrake rows[kRowKeys + 1];  // last: otherwise
 };
 
 // Aligned regime: block by |nextTurn|, row by the next leg's squared length.

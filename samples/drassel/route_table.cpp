@@ -40,10 +40,8 @@ Leg bearingRule(float ax, float ay, float bx, float by) {
     const double dy = double(by) - ay;
     Leg leg;
     leg.lengthSq = static_cast<float>(dx * dx + dy * dy);
-    if (std::fabs(dx) > kVerticalDx)
-        leg.bearing = static_cast<float>(std::atan2(dy, dx) * 180.0 / kPi);
-    else
-        leg.bearing = ay < by ? 90.0f : -90.0f;  // the same point counts as straight down
+    if (std::fabs(dx) > kVerticalDx) leg.bearing = static_cast<float>(std::atan2(dy, dx) * 180.0 / kPi);
+    else leg.bearing = ay < by ? 90.0f : -90.0f;  // the same point counts as straight down
     leg.bearing = foldOnce(leg.bearing);
     return leg;
 }
@@ -92,8 +90,7 @@ void RouteTable::build(const VEHICLE_CONTEXT& car) {
         standIn_[0] = {wp[0].x, wp[0].y, first.lengthSq, first.bearing, foldOnce(first.bearing - car.heading)};
         if (n >= 2) {
             const Leg second = bearingRule(wp[0].x, wp[0].y, wp[1].x, wp[1].y);
-            standIn_[1] = {wp[1].x, wp[1].y, second.lengthSq, second.bearing,
-                           foldOnce(second.bearing - first.bearing)};
+            standIn_[1] = {wp[1].x, wp[1].y, second.lengthSq, second.bearing, foldOnce(second.bearing - first.bearing)};
         } else {
             standIn_[1] = {wp[0].x, wp[0].y, kEndMarkerLegLengthSq, first.bearing, 0.0f};
         }

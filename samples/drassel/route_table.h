@@ -17,7 +17,7 @@
 namespace drassel {
 
 struct RouteEntry {
-    float x;            // the waypoint
+    float x;  // the waypoint
     float y;
     float legLengthSq;  // squared length of the leg ending at this waypoint
     float legBearing;   // bearing of this waypoint seen from the leg's start
@@ -64,10 +64,10 @@ private:
     RouteEntry& at(int index) { return window_[index]; }
 
     std::unique_ptr<RouteEntry[], FreeBlock> block_;  // capacity_ entries and the marker's slot
-    RouteEntry* window_ = nullptr;  // entry 0 of the table; null while there is no table
-    int capacity_ = 0;              // entries the block holds before the marker's slot
-    int liveCount_ = 0;             // nWpCount at the last step that updated the table
-    RouteEntry standIn_[2] = {};    // entries 0 and 1 while there is no table
+    RouteEntry* window_ = nullptr;                    // entry 0 of the table; null while there is no table
+    int capacity_ = 0;                                // entries the block holds before the marker's slot
+    int liveCount_ = 0;                               // nWpCount at the last step that updated the table
+    RouteEntry standIn_[2] = {};                      // entries 0 and 1 while there is no table
 };
 
 }  // namespace drassel

@@ -53,8 +53,8 @@ void step(const VEHICLE_CONTEXT& car, float* torque, float* steer, float* brakes
     const float distanceSq = static_cast<float>(dx * dx + dy * dy);
 
     // Relative bearing; within one unit of x the line of sight counts as vertical.
-    const double bearing = std::fabs(dx) >= 1.0 ? std::atan2(dy, dx) * kDegreesPerRadian
-                                                : (w0.y > car.y ? 90.0 : -90.0);
+    const double bearing =
+        std::fabs(dx) >= 1.0 ? std::atan2(dy, dx) * kDegreesPerRadian : (w0.y > car.y ? 90.0 : -90.0);
     const float relBearing = static_cast<float>(fold(bearing - car.heading));
     const float sign = relBearing < 0.0f ? -1.0f : 1.0f;
     const float wholeDegrees = std::trunc(std::fabs(relBearing));

@@ -54,8 +54,7 @@ constexpr KnownWaypoint kTrackSchedule[] = {
     {211, -170, {{torque(1)}}},
     {217, 53, {{torque(0.4f)}}},
     {221, -165, {{torque(0.05f, 400), torque(0.8f)}}},
-    {404, -31,
-     {{brake(50), torque(0.05f, 200), torque(0.1f, 700), torque(0.3f, 2000), torque(0.6f, 4000), torque(1)}}},
+    {404, -31, {{brake(50), torque(0.05f, 200), torque(0.1f, 700), torque(0.3f, 2000), torque(0.6f, 4000), torque(1)}}},
     {421, 8, {{torque(0.6f)}}},
     {425, -10, {{torqueAndBrake(0.05f, 70), torque(0.05f)}}},
 };

@@ -34,11 +34,11 @@ constexpr const char* kLogFile = "./test.txt";
 
 // ---- State: module-level, zero at load --------------------------------------
 
-int count;                // Progress calls since the last Reset
-float last_wp_x;          // the car's position at the previous step,
-float last_wp_y;          // despite the names
-float last_steer_pct;     // steering history: h0 = previous step's output,
-float last_steer_pct_1;   // h1 .. h10 = the outputs of 2 .. 11 steps back
+int count;               // Progress calls since the last Reset
+float last_wp_x;         // the car's position at the previous step,
+float last_wp_y;         // despite the names
+float last_steer_pct;    // steering history: h0 = previous step's output,
+float last_steer_pct_1;  // h1 .. h10 = the outputs of 2 .. 11 steps back
 float last_steer_pct_2;
 float last_steer_pct_3;
 float last_steer_pct_4;
@@ -48,14 +48,14 @@ float last_steer_pct_7;
 float last_steer_pct_8;
 float last_steer_pct_9;
 float last_steer_pct_10;
-float last_brakes;        // previous step's brake output, 0 or 1
+float last_brakes;  // previous step's brake output, 0 or 1
 float max_vitesse;
 float somme_vitesse;
 float moyenne_vitesse;
 int nb_brakes;
 int nb_blocked;
-int epingle_detectee;     // hairpin flag; survives Reset
-std::FILE* file_log;      // "./test.txt", opened by Reset, never written
+int epingle_detectee;  // hairpin flag; survives Reset
+std::FILE* file_log;   // "./test.txt", opened by Reset, never written
 
 // The history entries by index, h[0] = last_steer_pct .. h[10] = last_steer_pct_10.
 float* const h[11] = {&last_steer_pct,   &last_steer_pct_1, &last_steer_pct_2, &last_steer_pct_3,
@@ -573,9 +573,7 @@ void step(float timeDelta, const VEHICLE_CONTEXT& car, float& torque, float& ste
 
 KARVONA_C_BEGIN
 
-KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) {
-    return "VORSKA";
-}
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "VORSKA"; }
 
 KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* params) {
     params->torqueBalance = 0.48f;
@@ -589,12 +587,10 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     fennick::reset();
 }
 
-KARVONA_EXPORT void KARVONA_CALL Reset(void) {
-    fennick::reset();
-}
+KARVONA_EXPORT void KARVONA_CALL Reset(void) { fennick::reset(); }
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                          float* torque, float* steer, float* brakes) {
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes) {
     fennick::step(timeDelta, *context, *torque, *steer, *brakes);
 }
 

@@ -60,19 +60,19 @@ constexpr float kFinishRadius = 10;
 
 // ---- State: module-level, all zero when the library is loaded ---------------
 
-bool started;               // set by the first step of a race
-bool knownStart;            // the first position of a race was at the reference start; never cleared
-Point startPoint;           // the car's position at the first step of the race
-WAYPOINT segmentStart;      // the waypoint passed last (the car's start position at first)
-WAYPOINT currentWaypoint;   // entry 0 of the waypoint window, this step
-WAYPOINT nextWaypoint;      // entry 1 of the waypoint window, this step
-Point lastPosition;         // the car's position at the previous step; (0, 0) = none yet
-float lastBearing;          // relative bearing of the previous step, for the damping
-float driftReference;       // relative bearing the drift check compares against
-float segmentDistance;      // distance driven since the last waypoint change
-float throttleMemory;       // built-up throttle level, deliberately not clamped
-bool brakeRequest;          // braking latched for the rest of the segment
-int stepCount;              // Progress calls since Init or since the race started
+bool started;              // set by the first step of a race
+bool knownStart;           // the first position of a race was at the reference start; never cleared
+Point startPoint;          // the car's position at the first step of the race
+WAYPOINT segmentStart;     // the waypoint passed last (the car's start position at first)
+WAYPOINT currentWaypoint;  // entry 0 of the waypoint window, this step
+WAYPOINT nextWaypoint;     // entry 1 of the waypoint window, this step
+Point lastPosition;        // the car's position at the previous step; (0, 0) = none yet
+float lastBearing;         // relative bearing of the previous step, for the damping
+float driftReference;      // relative bearing the drift check compares against
+float segmentDistance;     // distance driven since the last waypoint change
+float throttleMemory;      // built-up throttle level, deliberately not clamped
+bool brakeRequest;         // braking latched for the rest of the segment
+int stepCount;             // Progress calls since Init or since the race started
 
 // ---- Helpers ----------------------------------------------------------------
 
@@ -105,8 +105,7 @@ float turnAngleAt(Point p, Point q, Point r) {
 // Speed the car may carry through a turn of `turn` degrees: 75 at 1 degree,
 // about 12 at 90, about 2.3 at 180, +infinity at 0.
 float cornerSpeed(float turn) {
-    return static_cast<float>(kCornerSpeedAtOneDegree -
-                              kCornerSpeedPerLogDegree * std::log(static_cast<double>(turn)));
+    return static_cast<float>(kCornerSpeedAtOneDegree - kCornerSpeedPerLogDegree * std::log(static_cast<double>(turn)));
 }
 
 float clamp(float value, float low, float high) {
@@ -117,8 +116,7 @@ float clamp(float value, float low, float high) {
 
 // ---- One Progress step ------------------------------------------------------
 
-void step(float timeDelta, const VEHICLE_CONTEXT& context, float* torqueOut, float* steerOut,
-          float* brakes) {
+void step(float timeDelta, const VEHICLE_CONTEXT& context, float* torqueOut, float* steerOut, float* brakes) {
     const Point pos{context.x, context.y};
 
     // No position stored yet (exactly (0, 0)): the car has not moved.
@@ -164,17 +162,13 @@ void step(float timeDelta, const VEHICLE_CONTEXT& context, float* torqueOut, flo
     const float dy = current.y - pos.y;
     float bearing;
     if (std::fabs(dx) > kVerticalLineOfSight)
-        bearing = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)) *
-                                     kDegreesPerRadian);
-    else
-        bearing = dy > 0 ? 90.0f : -90.0f;
+        bearing = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)) * kDegreesPerRadian);
+    else bearing = dy > 0 ? 90.0f : -90.0f;
 
     // Relative bearing, folded once into -180..180.
     float relBearing = bearing - context.heading;
-    if (relBearing < -180)
-        relBearing += 360;
-    else if (relBearing > 180)
-        relBearing -= 360;
+    if (relBearing < -180) relBearing += 360;
+    else if (relBearing > 180) relBearing -= 360;
 
     // A drift reference near zero takes this step's bearing.
     if (std::fabs(driftReference) < kDriftReferenceReset) driftReference = relBearing;
@@ -200,10 +194,8 @@ void step(float timeDelta, const VEHICLE_CONTEXT& context, float* torqueOut, flo
 
     // Speed limit; a turn angle that is not a number gives the floor.
     float maxSpeed = cornerSpeed(turnAngle) - turnPenalty;
-    if (maxSpeed > kSpeedCeiling)
-        maxSpeed = kSpeedCeiling;
-    else if (!(maxSpeed >= kSpeedFloor))
-        maxSpeed = kSpeedFloor;
+    if (maxSpeed > kSpeedCeiling) maxSpeed = kSpeedCeiling;
+    else if (!(maxSpeed >= kSpeedFloor)) maxSpeed = kSpeedFloor;
 
     const float waypointDistance = distance(pos, current);
 
@@ -317,8 +309,8 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     started = false;
 }
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                          float* torque, float* steer, float* brakes) {
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes) {
     step(timeDelta, *context, torque, steer, brakes);
 }
 

@@ -70,18 +70,18 @@ void driving_drift(float drift) {
     if (drivingLog != nullptr) std::fprintf(drivingLog, "*****%f \n", drift);
 }
 
-void segment_row(int stepCount, float px, float py, float speed, float maxSpeed, float turnAngle,
-                 float arc, float parcours, float waypointGap) {
+void segment_row(int stepCount, float px, float py, float speed, float maxSpeed, float turnAngle, float arc,
+                 float parcours, float waypointGap) {
     if (segmentLog == nullptr) return;
-    std::fprintf(segmentLog, "%7d\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\n", stepCount, px, py,
-                 speed, maxSpeed, turnAngle, arc, parcours, waypointGap);
+    std::fprintf(segmentLog, "%7d\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\n", stepCount, px, py, speed,
+                 maxSpeed, turnAngle, arc, parcours, waypointGap);
 }
 
-void driving_row(float px, float py, float relBearing, float speed, float torque, float steer,
-                 float waypointDistance, float dBreak, float brakes) {
+void driving_row(float px, float py, float relBearing, float speed, float torque, float steer, float waypointDistance,
+                 float dBreak, float brakes) {
     if (drivingLog == nullptr) return;
-    std::fprintf(drivingLog, "%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\n", px, py, relBearing,
-                 speed, torque, steer, waypointDistance, dBreak, brakes);
+    std::fprintf(drivingLog, "%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\t%11f\n", px, py, relBearing, speed,
+                 torque, steer, waypointDistance, dBreak, brakes);
 }
 
 void flush() {

@@ -21,12 +21,12 @@ void driving_waypoint_change();
 void driving_drift(float drift);
 
 // One segment log row, written at the end of a step that changed waypoint.
-void segment_row(int stepCount, float px, float py, float speed, float maxSpeed, float turnAngle,
-                 float arc, float parcours, float waypointGap);
+void segment_row(int stepCount, float px, float py, float speed, float maxSpeed, float turnAngle, float arc,
+                 float parcours, float waypointGap);
 
 // One driving log row, written at the end of every step.
-void driving_row(float px, float py, float relBearing, float speed, float torque, float steer,
-                 float waypointDistance, float dBreak, float brakes);
+void driving_row(float px, float py, float relBearing, float speed, float torque, float steer, float waypointDistance,
+                 float dBreak, float brakes);
 
 // End of a step: the driving log, then the segment log.
 void flush();

@@ -12,7 +12,6 @@
 
 #include "karvona/controller.h"
 
-
 namespace {
 
 // ---- Constants --------------------------------------------------------------
@@ -108,8 +107,7 @@ KARVONA_EXPORT void KARVONA_CALL Init_calcul(VEHICLE_CONTEXT* ctx, float dt) {
     wp_x = wp0.x;
     wp_y = wp0.y;
 
-    vitesse_actuelle =
-        race_started == 1 ? static_cast<float>(distance(last_x, last_y, ctx->x, ctx->y) / dt) : 0.0f;
+    vitesse_actuelle = race_started == 1 ? static_cast<float>(distance(last_x, last_y, ctx->x, ctx->y) / dt) : 0.0f;
 
     dist_2p = static_cast<float>(distance(wp0.x, wp0.y, wp1.x, wp1.y));
     angle_virage = static_cast<float>(
@@ -123,10 +121,9 @@ KARVONA_EXPORT void KARVONA_CALL Init_calcul(VEHICLE_CONTEXT* ctx, float dt) {
     t_decel = vitesse_future > vitesse_cible
                   ? static_cast<float>((double(vitesse_future) - vitesse_cible) / kDecelerationRate)
                   : 0.0f;
-    d_decel = static_cast<float>(double(t_decel) * kDecelerationSquareTerm * t_decel +
-                                 double(t_decel) * vitesse_actuelle);
-    d_decel_correction =
-        static_cast<float>(horizon * (kAcceleration / 2.0) * horizon + horizon * vitesse_actuelle);
+    d_decel =
+        static_cast<float>(double(t_decel) * kDecelerationSquareTerm * t_decel + double(t_decel) * vitesse_actuelle);
+    d_decel_correction = static_cast<float>(horizon * (kAcceleration / 2.0) * horizon + horizon * vitesse_actuelle);
 
     wp_dist = static_cast<float>(distance(ctx->x, ctx->y, wp_x, wp_y) - d_decel_correction - kWaypointMargin);
 }
@@ -134,12 +131,9 @@ KARVONA_EXPORT void KARVONA_CALL Init_calcul(VEHICLE_CONTEXT* ctx, float dt) {
 KARVONA_EXPORT void KARVONA_CALL Vitesse_cible() {
     const double a = std::fabs(angle_virage);
     const double rest = 180.0 - a;
-    if (a < kStraightAngle)
-        vitesse_cible = static_cast<float>(double(dist_2p) * 75.0 / 100.0);
-    else if (dist_2p > kLongSegment)
-        vitesse_cible = static_cast<float>(rest * 11.0 * rest / 10000.0);
-    else
-        vitesse_cible = static_cast<float>(double(dist_2p) * 29.0 * rest * rest / 1000000.0);
+    if (a < kStraightAngle) vitesse_cible = static_cast<float>(double(dist_2p) * 75.0 / 100.0);
+    else if (dist_2p > kLongSegment) vitesse_cible = static_cast<float>(rest * 11.0 * rest / 10000.0);
+    else vitesse_cible = static_cast<float>(double(dist_2p) * 29.0 * rest * rest / 1000000.0);
 }
 
 KARVONA_EXPORT void KARVONA_CALL Direction(VEHICLE_CONTEXT* ctx, float* steer) {
@@ -263,8 +257,8 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) {
     wp_nbr = 0;
 }
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                          float* torque, float* steer, float* brakes) {
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes) {
     step(timeDelta, context, torque, steer, brakes);
 }
 

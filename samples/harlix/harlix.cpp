@@ -102,8 +102,7 @@ bool truncates_to(float v, float whole) { return std::trunc(v) == whole; }
 
 // ---- One Progress step ------------------------------------------------------
 
-void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& context, float* torque, float* steer,
-          float* brakes) {
+void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& context, float* torque, float* steer, float* brakes) {
     const float x = context.x;
     const float y = context.y;
     const WAYPOINT* wp = context.waypoints;
@@ -120,8 +119,7 @@ void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& context, float*
     const float skid = diff_rad(heading_rad, course);
     if (skid > kSkiddingAngle && speed > kSkiddingSpeed)
         print(" - course %f  %f   SKIDDING!!!\n", degree(heading_rad), degree(course));
-    else
-        print(" - course %f  %f\n", degree(heading_rad), degree(course));
+    else print(" - course %f  %f\n", degree(heading_rad), degree(course));
 
     // Current waypoint.
     float target_x = wp[0].x;
@@ -164,7 +162,7 @@ void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& context, float*
                 float bisector = (norm_rad(course_wp + kPi) + course_next) / 2;
                 if (diff_rad(bisector, course_next) > kPi / 2) bisector = bisector + kPi;
                 print("c:%f c1:%f b:%f  x0:%f  y0:%f\n", degree(course), degree(course_next), degree(bisector),
-                            target_x, target_y);
+                      target_x, target_y);
 
                 target_x = target_x + static_cast<float>(std::cos(double{bisector})) * shift;
                 target_y = target_y + static_cast<float>(std::sin(double{bisector})) * shift;

@@ -45,9 +45,8 @@ KARVONA_EXPORT void KARVONA_CALL intermediateWaypoint(VEHICLE_CONTEXT* ctx, floa
     if (carDistance > kAimRange) carDistance = kAimRange;
     // Two waypoints at one place give the next leg no direction, and a leg
     // too short for the ratio to be held in a float none usable: aim at w0.
-    const float ratio = legLength > 0.0f
-                            ? static_cast<float>((kAimAhead * carDistance) / (double(legLength) * kAimRange))
-                            : 0.0f;
+    const float ratio =
+        legLength > 0.0f ? static_cast<float>((kAimAhead * carDistance) / (double(legLength) * kAimRange)) : 0.0f;
     if (!std::isfinite(ratio)) {
         outX = w0.x;
         outY = w0.y;

@@ -108,8 +108,8 @@ void step(float timeDelta, VEHICLE_CONTEXT& car, float* torque, float* steer, fl
 
     // Turn anticipation: the car's own rate of turn, growing with speed,
     // is taken off the aimed bearing.
-    targetAngle = normalizeAngle(
-        static_cast<float>(targetAngle - double(headingChange) * speed / kAnticipationDivisor));
+    targetAngle =
+        normalizeAngle(static_cast<float>(targetAngle - double(headingChange) * speed / kAnticipationDivisor));
     const float A = std::fabs(targetAngle);
     const float sign = targetAngle < 0.0f ? -1.0f : 1.0f;
 
@@ -150,8 +150,8 @@ void step(float timeDelta, VEHICLE_CONTEXT& car, float* torque, float* steer, fl
         float nextLegTurn = 0.0f;
         if (n > 2) {
             const WAYPOINT& w2 = car.waypoints[2];
-            nextLegTurn = normalizeAngle(get2PointsAngle(w1.x, w1.y, w2.x, w2.y) -
-                                         get2PointsAngle(w0.x, w0.y, w1.x, w1.y));
+            nextLegTurn =
+                normalizeAngle(get2PointsAngle(w1.x, w1.y, w2.x, w2.y) - get2PointsAngle(w0.x, w0.y, w1.x, w1.y));
         }
         if (holds(kNextAxisRule5, axisMagnitude, nextDistance)) brake(kNextAxisRule5);
         if (holds(kNextTurnRule6, std::fabs(nextLegTurn), nextDistance)) brake(kNextTurnRule6);
@@ -159,8 +159,8 @@ void step(float timeDelta, VEHICLE_CONTEXT& car, float* torque, float* steer, fl
 
     // Approach limit before a sharply turning leg.
     if (axisMagnitude > kApproachAxis) {
-        if (targetDistance < kApproachNear && *torque > kApproachNearTorque) *torque = kApproachNearTorque;
-        if (targetDistance < kApproachClose && *torque > kApproachCloseTorque) *torque = kApproachCloseTorque;
+        if (targetDistance<kApproachNear&& * torque> kApproachNearTorque) *torque = kApproachNearTorque;
+        if (targetDistance<kApproachClose&& * torque> kApproachCloseTorque) *torque = kApproachCloseTorque;
     }
 }
 
@@ -186,8 +186,8 @@ KARVONA_EXPORT void KARVONA_CALL _Init(void) { _Reset(); }
 
 KARVONA_EXPORT void KARVONA_CALL _Cleanup(void) {}
 
-KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                           float* torque, float* steer, float* brakes) {
+KARVONA_EXPORT void KARVONA_CALL _Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
+                                           float* steer, float* brakes) {
     step(timeDelta, *context, torque, steer, brakes);
 }
 

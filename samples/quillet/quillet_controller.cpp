@@ -12,7 +12,7 @@ namespace quillet {
 
 namespace {
 
-constexpr float kOneOver45 = 0.022222223f;                // 1/45 in single precision
+constexpr float kOneOver45 = 0.022222223f;  // 1/45 in single precision
 
 // Distance torque: the first band the distance falls in.
 constexpr double kNearDist = 8, kCloseDist = 12, kApproachDist = 16;
@@ -48,8 +48,8 @@ void QuilletController::reset() {
     if (!tracePath.empty()) trace = karvona::samples::open_trace("quillet", tracePath, kTraceHeader);
 }
 
-void QuilletController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque,
-                             float& steer, float& brakes) {
+void QuilletController::step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer,
+                             float& brakes) {
     const WAYPOINT& wp = car.waypoints[0];
 
     // Speed: -1 without a previous position; 0 when timeDelta measures nothing.
@@ -112,11 +112,11 @@ void QuilletController::step(float timeDelta, float timeNew, const VEHICLE_CONTE
     if (!trace) return;  // a row that goes nowhere is not built
     line.clear();
     line.append("%.5f\t%.5f\t%.5f\t%.5f\t%.5f\t", double(timeDelta), double(timeNew), double(car.x), double(car.y),
-                 double(car.heading));
+                double(car.heading));
     line.append("%d\t%.5f\t%.5f\t", car.nWpCount, double(wp.x), double(wp.y));
     line.append("%.5f\t%.5f\t%.5f\t", WpHead, WpAz, WpDist);
     line.append("%.5f\t%d\t%.5f\t%.5f\t%.5f\t%d\t%.5f\n", WpAzAbs, WpAzSign, double(torque), double(steer),
-                 double(brakes), int(car.bIsBlocked), Speed);
+                double(brakes), int(car.bIsBlocked), Speed);
     trace->write(line.data(), line.size());  // a failed row is dropped; the step goes on
 }
 

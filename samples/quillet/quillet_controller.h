@@ -22,14 +22,13 @@ public:
     QuilletController& operator=(const QuilletController&) = delete;
 
     void reset();
-    void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer,
-              float& brakes);
+    void step(float timeDelta, float timeNew, const VEHICLE_CONTEXT& car, float& torque, float& steer, float& brakes);
 
 private:
     karvona::samples::LineBuffer line{kLineBufferSize};
     std::unique_ptr<karvona::platform::TextFile> trace;  // open trace, or none
-    std::string tracePath;                                // empty: no trace at all
-    float PrevX = 0, PrevY = 0;                            // (0, 0): none yet
+    std::string tracePath;                               // empty: no trace at all
+    float PrevX = 0, PrevY = 0;                          // (0, 0): none yet
 };
 
 }  // namespace quillet

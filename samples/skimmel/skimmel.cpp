@@ -49,10 +49,8 @@ float relative_bearing(const VEHICLE_CONTEXT& car, const WAYPOINT& p) {
     const float dx = p.x - car.x;
     const float dy = p.y - car.y;
     float bearing;
-    if (Absolue(dx) > 0.0001)
-        bearing = static_cast<float>(std::atan2(double{dy}, double{dx}) * 180 / kPi);
-    else
-        bearing = p.y > car.y ? 90.0f : -90.0f;
+    if (Absolue(dx) > 0.0001) bearing = static_cast<float>(std::atan2(double{dy}, double{dx}) * 180 / kPi);
+    else bearing = p.y > car.y ? 90.0f : -90.0f;
     float rel = bearing - car.heading;
     if (rel < -180) rel += 360;
     else if (rel > 180) rel -= 360;
@@ -107,12 +105,9 @@ struct NamedWaypoint {
 };
 
 const NamedWaypoint kTrack2Waypoints[] = {
-    {-158, -102, nullptr, 0, 0, 0.0f, 0.7f},
-    {155, 17, &valeur_moyen, 3, 9, 1.0f, 0.3f},
-    {207, -20, &valeur_loin, 3, 9, 1.0f, 0.4f},
-    {425, -10, &valeur_loin, 10, 22, 1.0f, 0.25f},
-    {-240, 290, &valeur_top_loin, 10, 22, 1.0f, 0.5f},
-    {0, -6, &valeur_loin, 6, 9, 1.0f, 0.4f},
+    {-158, -102, nullptr, 0, 0, 0.0f, 0.7f},           {155, 17, &valeur_moyen, 3, 9, 1.0f, 0.3f},
+    {207, -20, &valeur_loin, 3, 9, 1.0f, 0.4f},        {425, -10, &valeur_loin, 10, 22, 1.0f, 0.25f},
+    {-240, 290, &valeur_top_loin, 10, 22, 1.0f, 0.5f}, {0, -6, &valeur_loin, 6, 9, 1.0f, 0.4f},
     {-180, 65, &valeur_top_loin, 0, 9, 1.0f, 0.35f},
 };
 
@@ -198,8 +193,7 @@ void step(float timeDelta, const VEHICLE_CONTEXT& car, float* torque, float* ste
     } else if (num_track == 2) {
         for (const NamedWaypoint& named : kTrack2Waypoints) {
             if (!is_at(wp[0], named.x, named.y)) continue;
-            if (named.threshold == nullptr ||
-                (dist_wp0 < *named.threshold + named.margin && speed > named.min_speed)) {
+            if (named.threshold == nullptr || (dist_wp0 < *named.threshold + named.margin && speed > named.min_speed)) {
                 *brakes = named.brakes;
                 *torque = named.torque;
             }
@@ -251,8 +245,8 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {}
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context,
-                                          float* torque, float* steer, float* brakes) {
+KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float /*timeNew*/, VEHICLE_CONTEXT* context, float* torque,
+                                          float* steer, float* brakes) {
     step(timeDelta, *context, torque, steer, brakes);
 }
 

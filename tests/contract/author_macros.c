@@ -11,5 +11,5 @@
 #define KARVONA_STRING_OF(x) #x
 #define KARVONA_EXPANDED(x) KARVONA_STRING_OF(x)
 
-const char *karvona_author_export_macro(void);
-const char *karvona_author_export_macro(void) { return KARVONA_EXPANDED(KARVONA_EXPORT); }
+const char* karvona_author_export_macro(void);
+const char* karvona_author_export_macro(void) { return KARVONA_EXPANDED(KARVONA_EXPORT); }

@@ -55,7 +55,8 @@ TEST(Campaign, TournamentOnTrackFilesAFolderAndBuiltInTracksRanksByPoints) {
     fs::create_directories(dir.path() / "mine");
     std::ofstream(dir.path() / "mine" / "a.json") << square_track_json();  // named "square"
     std::ofstream(dir.path() / "mine" / "b.json") << square_track_json();  // the same name again
-    const CommandRun r = race("--tournament --track oval --track mine --track gen:3:1 --json out.json" + two_plugins(dir), dir);
+    const CommandRun r =
+        race("--tournament --track oval --track mine --track gen:3:1 --json out.json" + two_plugins(dir), dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Points"), std::string::npos) << r.out;
     const auto doc = nlohmann::json::parse(read_file(dir.path() / "out.json"));

@@ -200,8 +200,8 @@ TEST(CarModel, FoldAngleIsTheRemainderFold) {
         EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0) << a << ": " << got << " against " << want;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> edges = {0.0, -0.0, M_PI, -M_PI, 2 * M_PI, -2 * M_PI, 3 * M_PI, -3 * M_PI, 9.0, -9.0,
-                                 1e-300, -1e-300, 1e6, -1e6, 1e300, inf, -inf, std::nan("")};
+    std::vector<double> edges = {0.0,  -0.0,   M_PI,    -M_PI, 2 * M_PI, -2 * M_PI, 3 * M_PI, -3 * M_PI, 9.0,
+                                 -9.0, 1e-300, -1e-300, 1e6,   -1e6,     1e300,     inf,      -inf,      std::nan("")};
     for (double e : {M_PI, 2 * M_PI, 3 * M_PI, 9.0, 1.5 * 2 * M_PI}) {
         double up = e, down = e;
         for (int k = 0; k < 4; ++k) {

@@ -115,8 +115,8 @@ TEST(Command, VersionAndHelp) {
     EXPECT_EQ(version.out, std::string("karvona-race ") + KARVONA_PROJECT_VERSION + "\n");
     const CommandRun help = run_command({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
-    for (const char* text : {"--call-timeout", "--wall-timeout", "--log-limit", "--fail-on-dnf", "Exit status:",
-                             "stderr.log"})
+    for (const char* text :
+         {"--call-timeout", "--wall-timeout", "--log-limit", "--fail-on-dnf", "Exit status:", "stderr.log"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
@@ -146,7 +146,9 @@ TEST(Command, ExitStatuses) {
         {{"host_recordr"}, 1, "(did you mean host_recorder?)"},
         {{recorder, "--logs", "in-the-way/logs"}, 1, "in-the-way/logs: cannot create the folder (--logs)"},
         {{recorder, "--telemetry", "in-the-way"}, 1, "in-the-way: cannot create the folder (--telemetry)"},
-        {{recorder, "--json", "no-folder/results.json"}, 1, "no-folder/results.json: no such folder no-folder (--json)"},
+        {{recorder, "--json", "no-folder/results.json"},
+         1,
+         "no-folder/results.json: no such folder no-folder (--json)"},
         {{recorder, "--plot", "plots/race.svg"}, 1, "(--plot)"},
         {{recorder, "--log-limit", "lots"}, 1, "--log-limit lots: expected a size"},
         {{recorder, "--call-timeout", "-1"}, 1, "--call-timeout"},
@@ -164,7 +166,7 @@ TEST(Command, ExitStatuses) {
         }
     }
     // An unwritable --logs raced nothing: no car folder anywhere.
-    EXPECT_FALSE(fs::exists(dir.path() / "in-the-way"/ "logs"));
+    EXPECT_FALSE(fs::exists(dir.path() / "in-the-way" / "logs"));
 }
 
 }  // namespace

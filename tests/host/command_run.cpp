@@ -14,7 +14,8 @@ namespace karvona::test {
 
 fs::path command_tmp(const TempDir& dir) { return dir.path() / "tmp"; }
 
-CommandRun run_command(const std::vector<std::string>& args, const TempDir& dir, const std::function<void(pid_t)>& during) {
+CommandRun run_command(const std::vector<std::string>& args, const TempDir& dir,
+                       const std::function<void(pid_t)>& during) {
     const fs::path out = dir.path() / "stdout.txt", err = dir.path() / "stderr.txt";
     fs::create_directories(command_tmp(dir));
     std::vector<std::string> argv{KARVONA_RACE_EXE};

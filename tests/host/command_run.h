@@ -25,8 +25,7 @@ struct CommandRun {
 inline CommandRun race(const std::string& args, const TempDir& dir) {
     const std::filesystem::path out = dir.path() / "stdout.txt", err = dir.path() / "stderr.txt";
     const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 '" + KARVONA_RACE_EXE + "' " +
-                                args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+                                args + " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }
@@ -36,7 +35,7 @@ inline CommandRun race(const std::string& args, const TempDir& dir) {
 // signals the host); the call returns when the command has ended, or after
 // a minute, when the command is killed.
 CommandRun run_command(const std::vector<std::string>& args, const TempDir& dir,
-                const std::function<void(pid_t)>& during = {});
+                       const std::function<void(pid_t)>& during = {});
 
 // The command's private temporary directory in `dir`.
 std::filesystem::path command_tmp(const TempDir& dir);

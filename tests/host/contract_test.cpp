@@ -29,8 +29,8 @@ TEST(HostContract, CallsInitOnceResetPerRaceProgressPerStepCleanupLast) {
     std::vector<std::string> lifecycle;
     for (const RecordedCall& c : calls)
         if (c.name != "Progress" || lifecycle.empty() || lifecycle.back() != "Progress") lifecycle.push_back(c.name);
-    const std::vector<std::string> expected{"GetDescription", "Init", "Reset", "GetTuningParameters", "Progress",
-                                            "Cleanup"};
+    const std::vector<std::string> expected{"GetDescription",      "Init",     "Reset",
+                                            "GetTuningParameters", "Progress", "Cleanup"};
     EXPECT_EQ(lifecycle, expected);
     EXPECT_EQ(static_cast<long>(progress_calls(calls).size()), car.steps);
 }

@@ -29,8 +29,8 @@
 static int calls;
 static float last_x, last_y;
 
-static void write_pid(const char *file, long pid) {
-    FILE *out = fopen(file, "w");
+static void write_pid(const char* file, long pid) {
+    FILE* out = fopen(file, "w");
     if (out != NULL) {
         fprintf(out, "%ld\n", pid);
         fclose(out);
@@ -38,7 +38,7 @@ static void write_pid(const char *file, long pid) {
 }
 
 static void crash(void) {
-    volatile int *nowhere = NULL;
+    volatile int* nowhere = NULL;
     *nowhere = 1;
 }
 
@@ -47,9 +47,9 @@ static void spin(void) {
     for (;;) ++n;
 }
 
-KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) { return "fault"; }
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "fault"; }
 
-KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS *p) { return p; }
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* p) { return p; }
 
 KARVONA_EXPORT void KARVONA_CALL Init(void) {
     write_pid("pid", (long)getpid());
@@ -77,9 +77,9 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) {
     last_x = last_y = 0.0f;
 }
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ctx, float *torque, float *steer,
-                                          float *brakes) {
-    const WAYPOINT *w = ctx->waypoints;
+KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ctx, float* torque, float* steer,
+                                          float* brakes) {
+    const WAYPOINT* w = ctx->waypoints;
     double speed = 0.0, rel;
     (void)t;
     ++calls;

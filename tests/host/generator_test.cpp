@@ -132,13 +132,19 @@ TEST(Generator, ProblemsAreFoundInFaultyCourses) {
     const Case cases[] = {
         {"road too narrow", [](host::Track& t) { t.road_width = 8; }, "road width out of range"},
         {"two waypoints swapped", [&](host::Track& t) { std::swap(t.waypoints[3], t.waypoints[n / 2]); }, "waypoints["},
-        {"turning back", [](host::Track& t) { t.waypoints[4] = t.waypoints[2]; t.waypoints[4].x += 1; t.waypoints[4].y += 1; },
+        {"turning back",
+         [](host::Track& t) {
+             t.waypoints[4] = t.waypoints[2];
+             t.waypoints[4].x += 1;
+             t.waypoints[4].y += 1;
+         },
          "waypoints[3]: turns too sharply"},
         {"start elsewhere", [](host::Track& t) { t.start_x += 80; }, "the start is off the road"},
-        {"figure of eight", [&](host::Track& t) { std::reverse(t.waypoints.begin() + 2, t.waypoints.begin() + 2 + n / 2); },
-         "cross"},
+        {"figure of eight",
+         [&](host::Track& t) { std::reverse(t.waypoints.begin() + 2, t.waypoints.begin() + 2 + n / 2); }, "cross"},
     };
-    for (const Case& c : cases) EXPECT_NE(with(c.change).find(c.found), std::string::npos) << c.fault << ": " << with(c.change);
+    for (const Case& c : cases)
+        EXPECT_NE(with(c.change).find(c.found), std::string::npos) << c.fault << ": " << with(c.change);
 }
 
 TEST(Generator, NamesGenSeedK) {
@@ -148,7 +154,8 @@ TEST(Generator, NamesGenSeedK) {
     EXPECT_EQ(name->index, 3u);
     EXPECT_FALSE(host::parse_generated_name("oval"));
     EXPECT_FALSE(host::parse_generated_name("general.json"));
-    for (const char* bad : {"gen:", "gen:1", "gen:1:0", "gen:x:1", "gen:1:-2", "gen:18446744073709551616:1", "gen:1:2:3"})
+    for (const char* bad :
+         {"gen:", "gen:1", "gen:1:0", "gen:x:1", "gen:1:-2", "gen:18446744073709551616:1", "gen:1:2:3"})
         EXPECT_THROW(host::parse_generated_name(bad), std::runtime_error) << bad;
 }
 

@@ -54,10 +54,9 @@ TEST(HostileInput, TrackNamesStayInsideTheOutputFolders) {
                                   work);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string csv = "_" + recorder_file().stem().string() + ".csv";
-        for (const fs::path& outside : {dir.path().parent_path() / (unique + "-escaped"),
-                                        dir.path().parent_path() / (unique + "-escaped" + csv),
-                                        fs::path("/tmp/" + unique + "-absolute"),
-                                        fs::path("/tmp/" + unique + "-absolute" + csv)})
+        for (const fs::path& outside :
+             {dir.path().parent_path() / (unique + "-escaped"), dir.path().parent_path() / (unique + "-escaped" + csv),
+              fs::path("/tmp/" + unique + "-absolute"), fs::path("/tmp/" + unique + "-absolute" + csv)})
             EXPECT_FALSE(fs::exists(outside)) << outside;
         for (const std::string& file : files_below(work.path())) {
             const bool expected = file == "t.json" || file == "stdout.txt" || file == "stderr.txt" ||
@@ -78,7 +77,6 @@ TEST(HostileInput, TrackNamesStayInsideTheOutputFolders) {
         EXPECT_EQ(files_below(work.path() / "out" / "tel").size(), 1u);
     }
 }
-
 
 std::string square_with(const std::string& start, const std::string& waypoints, const std::string& extra = "") {
     return "{" + extra + "\"start\": " + start + ",\n \"waypoints\": " + waypoints + "}";
@@ -121,16 +119,20 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         {"--car fifo.json", "karvona-race: fifo.json: is a FIFO, not a car file"},
         {"--track folder.json", "karvona-race: folder.json: is a folder, not a track file"},
         {"--track big.json", "karvona-race: big.json: is larger than the 64 MiB a track file may have"},
-        {"--track wide.json", "karvona-race: wide.json: waypoints[0][0]: expected a coordinate from -1000000 to 1000000"},
-        {"--track huge.json", "karvona-race: huge.json: waypoints[1][0]: expected a coordinate from -1000000 to 1000000"},
+        {"--track wide.json",
+         "karvona-race: wide.json: waypoints[0][0]: expected a coordinate from -1000000 to 1000000"},
+        {"--track huge.json",
+         "karvona-race: huge.json: waypoints[1][0]: expected a coordinate from -1000000 to 1000000"},
         {"--track overflow.json",
-         "karvona-race: overflow.json: not valid JSON: the number 1e400 at line 3, column 3 is beyond the range of a double"},
+         "karvona-race: overflow.json: not valid JSON: the number 1e400 at line 3, column 3 is beyond the range of a "
+         "double"},
         {"--track far.json", "karvona-race: far.json: start.x: expected a coordinate from -1000000 to 1000000"},
         {"--track far_in_range.json",
          "karvona-race: far_in_range.json: start: lies 20100 units from waypoints[0]; it may be at most 10000 away"},
         {"--track twice.json", "karvona-race: twice.json: duplicate key \"laps\""},
         {"--track twice_inside.json", "karvona-race: twice_inside.json: start: duplicate key \"x\""},
-        {"--track deep.json", "karvona-race: deep.json: [0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested deeper than 16 levels"},
+        {"--track deep.json",
+         "karvona-race: deep.json: [0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested deeper than 16 levels"},
         {"--car thin.car", "karvona-race: thin.car: \"wheelbase\" must be a number from 0.1 to 100"},
         {"--car lock.car", "karvona-race: lock.car: \"max_steer_deg\" must be a number above 0 and at most 80"},
         {"--car twice.car", "karvona-race: twice.car: duplicate key \"grip\""},
@@ -142,8 +144,9 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         {"--max-time 1e300", "--max-time: \"1e300\": expected a time limit above 0 and at most 86400 seconds"},
         {"--max-time nan", "--max-time: \"nan\": expected a time limit above 0 and at most 86400 seconds"},
         {"--max-time -inf", "--max-time: \"-inf\": expected a time limit above 0 and at most 86400 seconds"},
-        {"--max-time 0.01", "karvona-race: --max-time 0.01 is shorter than one time step (--dt 0.0333333): the race "
-                            "would have no step"},
+        {"--max-time 0.01",
+         "karvona-race: --max-time 0.01 is shorter than one time step (--dt 0.0333333): the race "
+         "would have no step"},
         {"--laps 0", "--laps: \"0\": expected a number of laps, a whole number from 1 to 1000"},
         {"--laps 1001", "--laps: \"1001\": expected a number of laps, a whole number from 1 to 1000"},
         {"--laps 99999999999999999999", "--laps: \"99999999999999999999\": expected a number of laps"},
@@ -169,8 +172,10 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
     EXPECT_NE(race("merge fifo.json", dir).err.find("is a FIFO, not a results file"), std::string::npos);
 
     // The extremes that are in range race, at least one step each.
-    const CommandRun r = race("'" + recorder_file().string() + "' --no-progress --max-time 0.01 --dt 0.0001 --laps 1000 "
-                              "--jobs 1024 --track ok.json --json", dir);
+    const CommandRun r = race("'" + recorder_file().string() +
+                                  "' --no-progress --max-time 0.01 --dt 0.0001 --laps 1000 "
+                                  "--jobs 1024 --track ok.json --json",
+                              dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["races"][0]["laps"], 1000);
@@ -234,14 +239,19 @@ TEST(HostileInput, NamesThatAreNotUtf8GiveValidJsonAndTables) {
     ASSERT_EQ(json.status, 0) << json.err;
     const auto doc = nlohmann::json::parse(json.out);  // throws on invalid UTF-8
     const auto& car = doc["races"][0]["cars"][0];
-    EXPECT_EQ(car["controller"], "r\xEF\xBF\xBD" "corder \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(car["controller"],
+              "r\xEF\xBF\xBD"
+              "corder \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(car["label"], "odd\xEF\xBF\xBD\xEF\xBF\xBD\x1b[31m");
     EXPECT_TRUE(fs::exists(dir.path() / "race-logs" / "default" / "odd%FF%FE%1B%5B31m" / "stdout.log"));
 
     const CommandRun table = race(args, dir);
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("odd\xEF\xBF\xBD\xEF\xBF\xBD?[31m"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("r\xEF\xBF\xBD" "corder"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("r\xEF\xBF\xBD"
+                             "corder"),
+              std::string::npos)
+        << table.out;
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
     EXPECT_NO_THROW((void)nlohmann::json(table.out).dump());  // the table is valid UTF-8
 

@@ -46,7 +46,8 @@ TEST(Plot, SvgKeepsTextAsTextAndAGroupPerCarInItsOwnColour) {
     const std::string file = (dir.path() / "race.svg").string();
     host::plot_races(track, {race}, file);
     const std::string svg = read_file(file);
-    EXPECT_NE(svg.find("<text x=\"30\" y=\"48\" font-size=\"18\" fill=\"#000000\">Track square - 2 laps"), std::string::npos);
+    EXPECT_NE(svg.find("<text x=\"30\" y=\"48\" font-size=\"18\" fill=\"#000000\">Track square - 2 laps"),
+              std::string::npos);
     EXPECT_NE(svg.find(">1  host_recorder  " + host::format_time(race.cars[0].race_time)), std::string::npos);
     EXPECT_EQ(svg.find("<symbol"), std::string::npos);  // no glyphs drawn as paths
     for (std::size_t i = 0; i < 2; ++i) {
@@ -85,7 +86,7 @@ TEST(Plot, MarksWallContactsBlockedStretchesAndWhereAFaultEndedTheRace) {
     host::RaceSetup setup = recorder_race(dir.path() / "logs");
     setup.track = host::parse_track(R"({"name": "end", "road_width": 20, "start": {"x": -100, "y": 0, "heading": 10},
         "waypoints": [[100, 0], [100, 200], [-100, 200]]})",
-                                   "end.json");
+                                    "end.json");
     setup.keep_trace = true;
     setup.max_time = 40.0;
     host::RaceResult race = host::run_race(setup);

@@ -83,7 +83,7 @@ TEST(Race, ACarRunningWideOfAWaypointPassesItsGate) {
     // side, beyond the pass radius but on the road.
     setup.track = host::parse_track(R"({"road_width": 30, "pass_radius": 8, "start": {"x": -100, "y": 0, "heading": 0},
         "waypoints": [[0, 12], [100, -12], [200, 12], [100, 200]]})",
-                                   "wide.json");
+                                    "wide.json");
     setup.max_time = 10.0;
     // (The road's end then throws the car about; what matters is the first two.)
     EXPECT_GE(host::run_race(setup).cars[0].waypoints_passed, 2);
@@ -114,7 +114,8 @@ TEST(Race, TelemetryHasOneRowPerStep) {
     setup.telemetry_dir = logs.path() / "telemetry";
     const host::RaceResult r = host::run_race(setup);
     const std::string csv = read_file(r.cars[0].telemetry_file);
-    EXPECT_EQ(csv.rfind("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance\n", 0), 0u);
+    EXPECT_EQ(csv.rfind("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance\n", 0),
+              0u);
     EXPECT_EQ(static_cast<long>(std::count(csv.begin(), csv.end(), '\n')), r.cars[0].steps + 1);
     EXPECT_EQ(r.cars[0].telemetry_file, (logs.path() / "telemetry" / "square_host_recorder.csv").string());
 }

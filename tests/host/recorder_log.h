@@ -18,7 +18,7 @@ struct RecordedProgress {
 };
 
 struct RecordedCall {
-    std::string name;          // GetDescription, GetTuningParameters, Init, Reset, Progress, Cleanup
+    std::string name;           // GetDescription, GetTuningParameters, Init, Reset, Progress, Cleanup
     RecordedProgress progress;  // for Progress lines
 };
 

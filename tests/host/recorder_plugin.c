@@ -21,33 +21,35 @@
 
 #include "karvona/controller.h"
 
-static int progress_calls;  /* module state: one count per loaded copy */
+static int progress_calls; /* module state: one count per loaded copy */
 static float last_x, last_y;
 static int wild, straight, park, crash;
 
 #ifndef RECORDER_WITHOUT_DESCRIPTION
-KARVONA_EXPORT const char *KARVONA_CALL GetDescription(void) {
-    const char *mode = getenv("KARVONA_RECORDER_MODE");
+KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) {
+    const char* mode = getenv("KARVONA_RECORDER_MODE");
     printf("GetDescription\n");
-    if (mode != NULL && strcmp(mode, "latin1") == 0) return "r\xe9" "corder \xff\xfe";
+    if (mode != NULL && strcmp(mode, "latin1") == 0)
+        return "r\xe9"
+               "corder \xff\xfe";
     return "recorder";
 }
 #endif
 
-KARVONA_EXPORT TUNING_PARAMETERS *KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS *p) {
+KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAMETERS* p) {
     printf("GetTuningParameters %.9g %.9g\n", p->torqueBalance, p->brakeBalance);
     p->torqueBalance = 0.25f; /* brakeBalance is left as the host presented it */
     return p;
 }
 
 KARVONA_EXPORT void KARVONA_CALL Init(void) {
-    const char *mode = getenv("KARVONA_RECORDER_MODE");
+    const char* mode = getenv("KARVONA_RECORDER_MODE");
     wild = mode != NULL && strcmp(mode, "wild") == 0;
     straight = mode != NULL && strcmp(mode, "straight") == 0;
     park = mode != NULL && strcmp(mode, "park") == 0;
     crash = mode != NULL && strcmp(mode, "crash") == 0;
     if (mode != NULL && strcmp(mode, "write") == 0) {
-        FILE *note = fopen("recorder-was-here.txt", "w");
+        FILE* note = fopen("recorder-was-here.txt", "w");
         if (note != NULL) fclose(note);
     }
     printf("Init\n");
@@ -59,16 +61,16 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void) {
     printf("Reset\n");
 }
 
-KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT *ctx, float *torque, float *steer,
-                                          float *brakes) {
-    const WAYPOINT *w = ctx->waypoints;
+KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ctx, float* torque, float* steer,
+                                          float* brakes) {
+    const WAYPOINT* w = ctx->waypoints;
     double speed = 0.0, bearing, rel;
     int i;
     ++progress_calls;
     if (crash && progress_calls == 10) abort();
-    printf("Progress %d %.9g %.9g %.9g %.9g %.9g %d %d %d %d %d %.9g %.9g %.9g", progress_calls, dt, t, ctx->x,
-           ctx->y, ctx->heading, ctx->nWpCount, ctx->bIsBlocked, ctx->bReserved[0], ctx->bReserved[1],
-           ctx->bReserved[2], *torque, *steer, *brakes);
+    printf("Progress %d %.9g %.9g %.9g %.9g %.9g %d %d %d %d %d %.9g %.9g %.9g", progress_calls, dt, t, ctx->x, ctx->y,
+           ctx->heading, ctx->nWpCount, ctx->bIsBlocked, ctx->bReserved[0], ctx->bReserved[1], ctx->bReserved[2],
+           *torque, *steer, *brakes);
     for (i = 0; i < KARVONA_MIN_READABLE_WAYPOINTS; ++i) printf(" %.9g %.9g", w[i].x, w[i].y);
 
     if (progress_calls > 1 && dt > 0.0f) speed = hypot(ctx->x - last_x, ctx->y - last_y) / dt;

@@ -74,7 +74,8 @@ TEST(Replay, NamesCannotBreakOutOfThePagesData) {
     EXPECT_NE(data.find("x\\u003c/script>\\u003c!--\\u003cscript>"), std::string::npos) << data.substr(0, 200);
     const auto doc = nlohmann::json::parse(data);
     EXPECT_EQ(doc["track"]["description"], "</SCRIPT> & <b>");
-    EXPECT_NE(page.find("<title>Replay: x&lt;/script&gt;&lt;!--&lt;script&gt;, 1 car, 1 lap</title>"), std::string::npos);
+    EXPECT_NE(page.find("<title>Replay: x&lt;/script&gt;&lt;!--&lt;script&gt;, 1 car, 1 lap</title>"),
+              std::string::npos);
 }
 
 #if KARVONA_HOST_HAS_PLOT
@@ -83,8 +84,8 @@ TEST(Replay, ATournamentsPicturesShareOneSpeedScale) {
     const fs::path folder = dir.path() / "plugins";
     fs::create_directories(folder);
     fs::copy_file(recorder_file(), folder / "alpha.so");
-    ASSERT_EQ(race_in(dir, "--tournament --plugins '" + folder.string() + "' --max-time 20 --plot t.svg --color-by speed"),
-              0)
+    ASSERT_EQ(
+        race_in(dir, "--tournament --plugins '" + folder.string() + "' --max-time 20 --plot t.svg --color-by speed"), 0)
         << read_file(dir.path() / "err.txt");
     std::set<std::string> tops;
     for (const char* track : {"default", "oval", "technical", "classic-a", "classic-b"}) {

@@ -28,7 +28,8 @@ std::string square_of_16() {
             first = false;
         }
     return R"({"name": "sq16", "laps": 2, "road_width": 30, "pass_radius": 8,
-               "start": {"x": -110, "y": -100, "heading": 0}, "waypoints": [)" + w.str() + "]}";
+               "start": {"x": -110, "y": -100, "heading": 0}, "waypoints": [)" +
+           w.str() + "]}";
 }
 
 TEST(Course, SectorsEndAtTheWaypointsNearestAThirdAndTwoThirdsOfTheLap) {
@@ -42,11 +43,13 @@ TEST(Course, SectorsEndAtTheWaypointsNearestAThirdAndTwoThirdsOfTheLap) {
         // 533.3 between 9 (500) and 10 (550).
         {"evenly spaced", square_of_16(), {4, 10, 15}},
         {"three waypoints: one each",
-         R"({"start": {"x": -5, "y": 1}, "waypoints": [[0, 0], [100, 0], [50, 80]]})", {0, 1, 2}},
+         R"({"start": {"x": -5, "y": 1}, "waypoints": [[0, 0], [100, 0], [50, 80]]})",
+         {0, 1, 2}},
         // Legs 10, 10, 280, 300 from the lap line (lap 600): a third is 200,
         // nearest waypoint 1 (20); two thirds 400, nearest waypoint 2 (300).
         {"one long leg",
-         R"({"start": {"x": -5, "y": 1}, "waypoints": [[10, 0], [20, 0], [300, 0], [0, 0]]})", {1, 2, 3}},
+         R"({"start": {"x": -5, "y": 1}, "waypoints": [[10, 0], [20, 0], [300, 0], [0, 0]]})",
+         {1, 2, 3}},
         {"two waypoints: no sectors", R"({"start": {"x": -5, "y": 1}, "waypoints": [[0, 0], [100, 0]]})", {}},
     };
     for (const Case& c : cases) {
@@ -65,11 +68,11 @@ TEST(Course, DistanceIsMeasuredAlongTheLegTowardTheCurrentWaypoint) {
     // Start 60 before waypoint 0 (-50, -100); waypoints 50 apart.
     const host::Course course(host::parse_track(square_of_16(), "t.json"), 2);
     EXPECT_DOUBLE_EQ(course.distance_at(0, -110, -100), 0.0);
-    EXPECT_DOUBLE_EQ(course.distance_at(0, -105, -90), 5.0);     // off the line: projected
-    EXPECT_DOUBLE_EQ(course.distance_at(1, -30, -100), 80.0);    // 60 + 20 along the leg to waypoint 1
-    EXPECT_DOUBLE_EQ(course.distance_at(1, -200, -100), 60.0);   // behind the leg: held at its start
-    EXPECT_DOUBLE_EQ(course.distance_at(1, 100, -100), 110.0);   // beyond it: held at its end
-    EXPECT_DOUBLE_EQ(course.distance_at(17, -10, -95), 900.0);   // second lap: 60 + 800 + 40
+    EXPECT_DOUBLE_EQ(course.distance_at(0, -105, -90), 5.0);    // off the line: projected
+    EXPECT_DOUBLE_EQ(course.distance_at(1, -30, -100), 80.0);   // 60 + 20 along the leg to waypoint 1
+    EXPECT_DOUBLE_EQ(course.distance_at(1, -200, -100), 60.0);  // behind the leg: held at its start
+    EXPECT_DOUBLE_EQ(course.distance_at(1, 100, -100), 110.0);  // beyond it: held at its end
+    EXPECT_DOUBLE_EQ(course.distance_at(17, -10, -95), 900.0);  // second lap: 60 + 800 + 40
 }
 
 // Race time at which each race waypoint was passed, read back from the rows:
@@ -159,7 +162,7 @@ TEST(Race, TelemetryColumnsHoldWallContactSlipAndDistanceOfTheSameRows) {
     host::RaceSetup setup = recorder_race(logs.path() / "logs");
     setup.track = host::parse_track(R"({"name": "end", "road_width": 20, "start": {"x": -100, "y": 0, "heading": 10},
         "waypoints": [[100, 0], [100, 200], [-100, 200]]})",
-                                   "end.json");
+                                    "end.json");
     setup.telemetry_dir = logs.path() / "telemetry";
     setup.keep_trace = true;
     setup.max_time = 12.0;

@@ -96,10 +96,10 @@ TEST(Standings, LevelOnPointsAndWinsTheBetterPlacesThenFinishesThenTimeDecide) {
     };
     std::vector<host::RaceResult> races;
     // p: 2nd and 8th (18 + 4), q: 4th and 5th (12 + 10): the 2nd place puts p first.
-    std::vector<Entry> r1 = {{"r", 1.0}, {"p", 2.0}, {"f1", 3.0}, {"q", 4.0}, {"f2", 5.0}, {"f3", 6.0}, {"f4", 7.0},
-                           {"f5", 8.0}};
-    std::vector<Entry> r2 = {{"r", 1.0}, {"f1", 2.0}, {"f2", 3.0}, {"f3", 4.0}, {"q", 5.0}, {"f4", 6.0}, {"f5", 7.0},
-                           {"p", 8.0}};
+    std::vector<Entry> r1 = {{"r", 1.0},  {"p", 2.0},  {"f1", 3.0}, {"q", 4.0},
+                             {"f2", 5.0}, {"f3", 6.0}, {"f4", 7.0}, {"f5", 8.0}};
+    std::vector<Entry> r2 = {{"r", 1.0}, {"f1", 2.0}, {"f2", 3.0}, {"f3", 4.0},
+                             {"q", 5.0}, {"f4", 6.0}, {"f5", 7.0}, {"p", 8.0}};
     add_race(races, "R1", r1);
     add_race(races, "R2", r2);
     // Eleven finishers and two DNFs: "a" 11th scores nothing but finished,
@@ -134,8 +134,8 @@ TEST(Robustness, SharesCausesPercentilesAndWorstCourses) {
     std::vector<host::RaceResult> races;
     // "f" sets the best time of c1 to c4 (100 s).
     add_race(races, "c1", {{"a", 100.0}, {"b", 100.0}, {"f", 100.0}});
-    add_race(races, "c2", {{"a", 120.0}, {"b", DNF, 7}, {"f", 100.0}});                       // time limit
-    add_race(races, "c3", {{"a", 150.0}, {"b", DNF, 3, 12.0}, {"f", 100.0}});                 // blocked for ever
+    add_race(races, "c2", {{"a", 120.0}, {"b", DNF, 7}, {"f", 100.0}});                              // time limit
+    add_race(races, "c3", {{"a", 150.0}, {"b", DNF, 3, 12.0}, {"f", 100.0}});                        // blocked for ever
     add_race(races, "c4", {{"a", 100.0}, {"b", DNF, 5, 0.0, "SIGSEGV in Progress"}, {"f", 100.0}});  // fault
     add_race(races, "c5", {{"a", DNF, 9, 4.0}, {"b", 80.0}, {"f", 100.0}});  // blocked only briefly: time limit
     const host::RobustnessReport r = host::robustness_report(races, 3);

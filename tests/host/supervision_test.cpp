@@ -62,9 +62,9 @@ struct FaultCase {
     const char* name;
     std::vector<std::string> args;  // besides the plug-ins
     std::string error;
-    long steps;                     // completed steps when the fault came
-    long printed;                   // the last "step N" in its log: what the last call printed is flushed
-                                    // by the child's handler of the crash or of the watchdog's SIGTERM
+    long steps;    // completed steps when the fault came
+    long printed;  // the last "step N" in its log: what the last call printed is flushed
+                   // by the child's handler of the crash or of the watchdog's SIGTERM
     bool finished = false;
 };
 
@@ -94,7 +94,8 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 class Faults : public testing::TestWithParam<FaultCase> {};
 
 // Races `plugins` in `dir`: JSON, logs and telemetry in their usual places.
-CommandRun race_with(const std::vector<std::string>& plugins, const std::vector<std::string>& extra, const TempDir& dir) {
+CommandRun race_with(const std::vector<std::string>& plugins, const std::vector<std::string>& extra,
+                     const TempDir& dir) {
     std::vector<std::string> args = plugins;
     args.insert(args.end(), {"--json", "results.json", "--telemetry", "tel", "--no-progress"});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -177,12 +178,12 @@ TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFi
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         TempDir dir;
         const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
-        const CommandRun r = run_command({fixture("hang_progress"), plugin_file("ferrow").string(), "--call-timeout", "60",
-                                   "--no-progress"},
-                                  dir, [&](pid_t host) {
-                                      wait_for(folder / "pid");
-                                      kill(host, signal);
-                                  });
+        const CommandRun r = run_command(
+            {fixture("hang_progress"), plugin_file("ferrow").string(), "--call-timeout", "60", "--no-progress"}, dir,
+            [&](pid_t host) {
+                wait_for(folder / "pid");
+                kill(host, signal);
+            });
         EXPECT_EQ(r.signal, signal) << r.status << " " << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(process_alive(read_pid(folder / "pid")));
@@ -195,11 +196,11 @@ TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFi
 TEST(Supervision, ACarEndsWhenItsHostIsKilled) {
     TempDir dir;
     const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
-    const CommandRun r = run_command({fixture("hang_progress"), "--call-timeout", "60", "--no-progress"}, dir,
-                                     [&](pid_t host) {
-                                         wait_for(folder / "pid");
-                                         kill(host, SIGKILL);
-                                     });
+    const CommandRun r =
+        run_command({fixture("hang_progress"), "--call-timeout", "60", "--no-progress"}, dir, [&](pid_t host) {
+            wait_for(folder / "pid");
+            kill(host, SIGKILL);
+        });
     EXPECT_EQ(r.signal, SIGKILL);
     const long car = read_pid(folder / "pid");
     for (int i = 0; i < 200 && process_alive(car); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -212,9 +213,9 @@ TEST(Supervision, ATournamentWithAHungPluginGivesEveryOtherResult) {
     fs::create_directories(plugins);
     fs::copy_file(recorder_file(), plugins / "alpha.so");
     fs::copy_file(fixture("hang_progress"), plugins / "hangs.so");
-    const CommandRun r = run_command({"--tournament", "--plugins", plugins.string(), "--call-timeout", "0.5", "--max-time",
-                               "20", "--json", "results.json", "--no-progress"},
-                              dir);
+    const CommandRun r = run_command({"--tournament", "--plugins", plugins.string(), "--call-timeout", "0.5",
+                                      "--max-time", "20", "--json", "results.json", "--no-progress"},
+                                     dir);
     EXPECT_EQ(r.status, 2) << r.err;
     const json doc = json::parse(read_file(dir.path() / "results.json"));
     ASSERT_EQ(doc["races"].size(), 10u);
@@ -237,7 +238,8 @@ TEST(Supervision, ATournamentWithAHungPluginGivesEveryOtherResult) {
 
 TEST(Supervision, ARunawayLogIsCutAtTheLimitWithANote) {
     TempDir dir;
-    const CommandRun r = run_command({recorder_file().string(), "--log-limit", "4k", "--telemetry", "tel", "--no-progress"}, dir);
+    const CommandRun r =
+        run_command({recorder_file().string(), "--log-limit", "4k", "--telemetry", "tel", "--no-progress"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string note = "[karvona-race: cut here at the log limit of 4096 bytes]\n";
     const std::string log = read_file(dir.path() / "race-logs" / "default" / "host_recorder" / "stdout.log");

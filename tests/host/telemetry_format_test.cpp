@@ -13,20 +13,21 @@
 namespace karvona::test {
 namespace {
 
-using host::TelemetryRow;
 using host::telemetry_row_text;
+using host::TelemetryRow;
 
 // The row as the host always printed it.
 std::string printf_row(const TelemetryRow& r) {
     std::vector<char> text(8192);
-    const int n = std::snprintf(text.data(), text.size(), "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f\n",
-                                r.t, r.x, r.y, r.heading, r.speed, r.torque, r.steer, r.brakes, r.blocked, r.waypoint,
-                                r.wall_contact ? 1 : 0, r.slip, r.distance);
+    const int n =
+        std::snprintf(text.data(), text.size(), "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f\n", r.t,
+                      r.x, r.y, r.heading, r.speed, r.torque, r.steer, r.brakes, r.blocked, r.waypoint,
+                      r.wall_contact ? 1 : 0, r.slip, r.distance);
     return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
-TelemetryRow row(double t, double x, double y, double heading, double speed, double torque, double steer,
-                 double brakes, int blocked, int waypoint, bool wall_contact, double slip, double distance) {
+TelemetryRow row(double t, double x, double y, double heading, double speed, double torque, double steer, double brakes,
+                 int blocked, int waypoint, bool wall_contact, double slip, double distance) {
     TelemetryRow r;
     r.t = t;
     r.x = x;
@@ -56,8 +57,8 @@ TEST(TelemetryFormat, RowsAreWhatPrintfPrints) {
         // Negative values that round to zero keep their sign.
         -0.00001, -0.0000499, -0.0004, -1e-300, -5e-324,
         // Large, small and the extremes.
-        1e20, -1e20, 123456789012.34567, 9007199254740993.0, 1.7976931348623157e308,
-        -1.7976931348623157e308, 5e-324, 2.2250738585072014e-308, 0.1, 0.7, 99.99995, 999.9995,
+        1e20, -1e20, 123456789012.34567, 9007199254740993.0, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324,
+        2.2250738585072014e-308, 0.1, 0.7, 99.99995, 999.9995,
         // Not numbers: printf's own spelling.
         inf, -inf, std::nan(""), -std::nan("")};
     int i = 0;

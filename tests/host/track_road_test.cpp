@@ -104,7 +104,8 @@ TEST(TrackRoad, NearestIsWhatMeasuringEveryLegGives) {
             y_max = std::max<double>(y_max, w.y);
         }
         const double wx = x_max - x_min, wy = y_max - y_min;
-        std::uniform_real_distribution<double> ux(x_min - 0.5 * wx, x_max + 0.5 * wx), uy(y_min - 0.5 * wy, y_max + 0.5 * wy);
+        std::uniform_real_distribution<double> ux(x_min - 0.5 * wx, x_max + 0.5 * wx),
+            uy(y_min - 0.5 * wy, y_max + 0.5 * wy);
         std::uniform_real_distribution<double> near(-c.track.road_width, c.track.road_width), unit(0.0, 1.0);
         std::uniform_int_distribution<std::size_t> pick(0, c.track.waypoints.size() - 1);
         for (int k = 0; k < 4000; ++k) {
@@ -121,8 +122,7 @@ TEST(TrackRoad, NearestIsWhatMeasuringEveryLegGives) {
             expect_same(road, a.x, a.y, c.name);
         }
         // Far away, and not a point at all.
-        for (double far : {1e4, 1e7, 1e12, -1e9})
-            expect_same(road, far, 0.5 * far, c.name);
+        for (double far : {1e4, 1e7, 1e12, -1e9}) expect_same(road, far, 0.5 * far, c.name);
         const host::RoadPoint nan = road.nearest(NAN, 1.0);
         EXPECT_TRUE(std::isinf(nan.dist_sq)) << c.name;
         EXPECT_EQ(nan.leg, static_cast<std::size_t>(-1)) << c.name;

@@ -64,15 +64,18 @@ TEST(TrackFile, ErrorsSayWhereAndWhat) {
         {"{\"waypoints\": [[1, 2],\n [3, 4]", "bad.json: not valid JSON: parse error at line 2, column 8"},
         {"[1, 2]", "bad.json: a track file is one JSON object, found array"},
         {R"({"start": {"x": 1, "y": 1}})", "bad.json: missing \"waypoints\""},
-        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0]]})", "bad.json: waypoints: a course needs at least 2 waypoints"},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0]]})",
+         "bad.json: waypoints: a course needs at least 2 waypoints"},
         {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, "a"]]})",
          "bad.json: waypoints[1][1]: expected a number, found string"},
         {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10]]})",
          "bad.json: waypoints[1]: expected [x, y] or [x, y, heading], found 1 values"},
-        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], {"x": 3}]})", "bad.json: waypoints[1]: needs \"x\" and \"y\""},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], {"x": 3}]})",
+         "bad.json: waypoints[1]: needs \"x\" and \"y\""},
         {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [10, 0], [5, 5]]})",
          "bad.json: waypoints[1]: lies on waypoints[0]"},
-        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [5, 5], [10, 0]]})", "bad.json: waypoints[2]: lies on waypoints[0]"},
+        {R"({"start": {"x": 1, "y": 1}, "waypoints": [[10, 0], [5, 5], [10, 0]]})",
+         "bad.json: waypoints[2]: lies on waypoints[0]"},
         {R"({"waypoints": [[10, 0], [10, 10]]})", "bad.json: missing \"start\""},
         {R"({"start": {"x": 0, "y": 0}, "waypoints": [[10, 0], [10, 10]]})", "bad.json: start: (0, 0) is reserved"},
         {R"({"start": {"x": 1}, "waypoints": [[10, 0], [10, 10]]})", "bad.json: start: needs \"x\" and \"y\""},
@@ -174,12 +177,12 @@ TEST(BuiltinTracks, MemorisedCoursesLieWhereTheControllersExpectThem) {
         EXPECT_TRUE(has(b, x, y)) << x << ", " << y;
     // The schedule keys of the memorised-course controller, all on classic-b.
     const std::pair<int, int> schedule[] = {
-        {-374, -118}, {-365, -60}, {-362, -170}, {-339, 42}, {-299, 174}, {-259, 297}, {-240, 290}, {-226, -126},
-        {-218, -210}, {-214, 102}, {-182, -118}, {-179, 256}, {-171, -235}, {-169, 38}, {-150, -64}, {-131, -40},
-        {-71, -235},  {-63, 187},  {-50, 208},   {-18, 80},   {-9, -159},  {-2, -78},  {0, -6},     {0, 74},
-        {2, -237},    {13, 8},     {25, 277},    {54, 169},   {75, -263},  {86, -181}, {101, -128}, {126, 226},
-        {138, -95},   {193, -57},  {207, -20},   {211, -170}, {217, 53},   {221, -165}, {404, -31},  {421, 8},
-        {425, -10}};
+        {-374, -118}, {-365, -60},  {-362, -170}, {-339, 42},   {-299, 174}, {-259, 297},  {-240, 290},
+        {-226, -126}, {-218, -210}, {-214, 102},  {-182, -118}, {-179, 256}, {-171, -235}, {-169, 38},
+        {-150, -64},  {-131, -40},  {-71, -235},  {-63, 187},   {-50, 208},  {-18, 80},    {-9, -159},
+        {-2, -78},    {0, -6},      {0, 74},      {2, -237},    {13, 8},     {25, 277},    {54, 169},
+        {75, -263},   {86, -181},   {101, -128},  {126, 226},   {138, -95},  {193, -57},   {207, -20},
+        {211, -170},  {217, 53},    {221, -165},  {404, -31},   {421, 8},    {425, -10}};
     for (auto [x, y] : schedule) EXPECT_TRUE(has(b, x, y)) << x << ", " << y;
     // The arc-steering controller's start marker: a first waypoint whose x truncates to -40.
     EXPECT_EQ(static_cast<int>(host::default_track().waypoints[0].x), -40);

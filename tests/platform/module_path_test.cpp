@@ -11,9 +11,9 @@ TEST(ModulePath, DirectoryIsCutAfterTheLastSeparator) {
         const char* path;
         const char* directory;
     };
-    for (const Case& c : {Case{"/opt/karvona/plugins/brovik.so", "/opt/karvona/plugins/"},
-                          Case{"/brovik.so", "/"}, Case{"brovik.so", ""}, Case{"", ""},
-                          Case{"/opt/karvona/", "/opt/karvona/"}, Case{"C:\\Karvona\\brovik.dll", ""}}) {
+    for (const Case& c : {Case{"/opt/karvona/plugins/brovik.so", "/opt/karvona/plugins/"}, Case{"/brovik.so", "/"},
+                          Case{"brovik.so", ""}, Case{"", ""}, Case{"/opt/karvona/", "/opt/karvona/"},
+                          Case{"C:\\Karvona\\brovik.dll", ""}}) {
         EXPECT_EQ(directory_of(c.path), c.directory) << c.path;
     }
 }

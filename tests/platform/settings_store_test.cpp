@@ -84,10 +84,10 @@ TEST_F(SettingsStoreTest, IntegersReadAsTheStored32BitPattern) {
         const char* key;
         std::uint32_t expected;
     };
-    for (const Case& c : {Case{"plain", 35}, Case{"spaced", 40}, Case{"negative", 4294967286u},
-                          Case{"largest", 4294967295u}, Case{"lowest", 2147483648u}, Case{"too_large", 99},
-                          Case{"too_low", 99}, Case{"word", 99}, Case{"trailing", 99}, Case{"empty", 99},
-                          Case{"sign_only", 99}, Case{"missing", 99}}) {
+    for (const Case& c :
+         {Case{"plain", 35}, Case{"spaced", 40}, Case{"negative", 4294967286u}, Case{"largest", 4294967295u},
+          Case{"lowest", 2147483648u}, Case{"too_large", 99}, Case{"too_low", 99}, Case{"word", 99},
+          Case{"trailing", 99}, Case{"empty", 99}, Case{"sign_only", 99}, Case{"missing", 99}}) {
         EXPECT_EQ(store.read_integer("Slow", c.key, 99), c.expected) << c.key;
     }
     // Names compare as the registry's do, without regard to case.
@@ -117,7 +117,7 @@ TEST_F(SettingsStoreTest, WriteBackKeepsEveryOtherLineOfTheUsersFile) {
     EXPECT_TRUE(store.write_integer("Volant", "AzStep1", 29));   // rewritten in place, comment kept
     EXPECT_TRUE(store.write_integer("Volant", "AzStep2", 15));   // added after the section's last value
     EXPECT_TRUE(store.delete_value("Log", "Report"));
-    EXPECT_TRUE(store.write_integer("Log", "Extra", 2));         // the section's last line had no line end
+    EXPECT_TRUE(store.write_integer("Log", "Extra", 2));  // the section's last line had no line end
     EXPECT_TRUE(store.write_text("Slow", "Name", "new section"));
     ASSERT_TRUE(store.save());
 

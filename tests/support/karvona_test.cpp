@@ -109,9 +109,15 @@ std::string printed_by(F&& call) {
 }
 }  // namespace
 
-std::string PrintingPlugin::init() { return printed_by([&] { plugin_.api().init(); }); }
-std::string PrintingPlugin::reset() { return printed_by([&] { plugin_.api().reset(); }); }
-std::string PrintingPlugin::cleanup() { return printed_by([&] { plugin_.api().cleanup(); }); }
+std::string PrintingPlugin::init() {
+    return printed_by([&] { plugin_.api().init(); });
+}
+std::string PrintingPlugin::reset() {
+    return printed_by([&] { plugin_.api().reset(); });
+}
+std::string PrintingPlugin::cleanup() {
+    return printed_by([&] { plugin_.api().cleanup(); });
+}
 
 PrintingPlugin::Step PrintingPlugin::step(float dt, float t, VEHICLE_CONTEXT ctx, Commands last) {
     Step s;

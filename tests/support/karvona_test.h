@@ -41,8 +41,7 @@ public:
     void set_tail(std::vector<WAYPOINT> tail);
 
     // A context for the car at (x, y, heading) with `current` as entry 0.
-    VEHICLE_CONTEXT context(float x, float y, float heading, int current = 0,
-                            unsigned char blocked = 0);
+    VEHICLE_CONTEXT context(float x, float y, float heading, int current = 0, unsigned char blocked = 0);
     int size() const { return static_cast<int>(size_); }
 
 private:
@@ -61,8 +60,7 @@ struct Commands {
 };
 
 // Calls Progress with brakes presented as 0 and torque/steer kept from `last`.
-Commands step(const loader::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx,
-              Commands last = {});
+Commands step(const loader::Plugin& plugin, float dt, float t, VEHICLE_CONTEXT& ctx, Commands last = {});
 
 // Captures what the process writes to a standard stream (its file
 // descriptor, which the plug-ins' printf and messages reach too) between

@@ -11,17 +11,17 @@
 namespace karvona::test {
 
 struct ProcessResult {
-    int exit_code = -1;     // the program's exit status; -1 when it did not exit normally
+    int exit_code = -1;      // the program's exit status; -1 when it did not exit normally
     bool timed_out = false;  // killed after the time limit
     std::string out;         // standard output
     std::string err;         // standard error
 };
 
 struct ProcessOptions {
-    std::filesystem::path working_dir;            // empty: the test's own
-    std::map<std::string, std::string> set_env;   // added to (or replacing in) the environment
-    std::vector<std::string> unset_env;           // removed from the environment
-    std::chrono::seconds time_limit{300};         // the process group is killed after it
+    std::filesystem::path working_dir;           // empty: the test's own
+    std::map<std::string, std::string> set_env;  // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;          // removed from the environment
+    std::chrono::seconds time_limit{300};        // the process group is killed after it
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) with the arguments

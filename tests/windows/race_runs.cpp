@@ -104,10 +104,18 @@ std::vector<std::string> traced_string_arguments(const std::string& stderr_text,
             if (line[i] == '\\' && i + 1 < line.size()) {
                 ++i;
                 switch (line[i]) {
-                    case 'n': text += '\n'; break;
-                    case 'r': text += '\r'; break;
-                    case 't': text += '\t'; break;
-                    default: text += line[i]; break;
+                    case 'n':
+                        text += '\n';
+                        break;
+                    case 'r':
+                        text += '\r';
+                        break;
+                    case 't':
+                        text += '\t';
+                        break;
+                    default:
+                        text += line[i];
+                        break;
                 }
             } else {
                 text += line[i];

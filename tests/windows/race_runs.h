@@ -20,7 +20,7 @@ struct CarRun {
     bool finished = false;
     double race_time = 0.0;
     int waypoints_passed = 0;
-    long steps = 0;               // Progress calls
+    long steps = 0;                 // Progress calls
     std::filesystem::path car_dir;  // where the host put the car's plug-in copy and stdout.log
 };
 
@@ -31,7 +31,7 @@ struct RaceRun {
 
 // The cross build's files and the native host (compile-time paths).
 std::filesystem::path windows_plugin(const std::string& name);  // <cross build>/plugins/<name>.dll
-std::filesystem::path windows_host();                            // <cross build>/bin/karvona-race.exe
+std::filesystem::path windows_host();                           // <cross build>/bin/karvona-race.exe
 std::filesystem::path native_plugin_dir();
 std::filesystem::path native_host();
 // The controllers of this build (KARVONA_CONTROLLER_NAMES, comma-separated), in name order.

@@ -31,13 +31,25 @@ const std::map<std::string, std::map<std::string, RegistryValue>> kBrovikDefault
     {"Log", {{"LogLevel", {"REG_DWORD", "0x0"}}}},
     {"Balance", {{"Torque", {"REG_SZ", "0.3334"}}, {"Brakes", {"REG_SZ", "0.5"}}}},
     {"Volant",
-     {{"AzDivide", {"REG_DWORD", "0x28"}}, {"AzDistAnt", {"REG_DWORD", "0x14"}}, {"AzAntDiv", {"REG_DWORD", "0x4"}},
-      {"HuSpdMax", {"REG_DWORD", "0xa"}}, {"AzStep1", {"REG_DWORD", "0x1e"}}, {"AzS1Sp", {"REG_DWORD", "0xf"}},
-      {"AzS1MoLw", {"REG_DWORD", "0x5"}}, {"AzS1MoHg", {"REG_DWORD", "0x19"}}, {"AzStep2", {"REG_DWORD", "0xf"}},
-      {"AzS2Sp", {"REG_DWORD", "0x14"}}, {"AzS2MoLw", {"REG_DWORD", "0x5"}}, {"AzS2MoHg", {"REG_DWORD", "0x32"}}}},
+     {{"AzDivide", {"REG_DWORD", "0x28"}},
+      {"AzDistAnt", {"REG_DWORD", "0x14"}},
+      {"AzAntDiv", {"REG_DWORD", "0x4"}},
+      {"HuSpdMax", {"REG_DWORD", "0xa"}},
+      {"AzStep1", {"REG_DWORD", "0x1e"}},
+      {"AzS1Sp", {"REG_DWORD", "0xf"}},
+      {"AzS1MoLw", {"REG_DWORD", "0x5"}},
+      {"AzS1MoHg", {"REG_DWORD", "0x19"}},
+      {"AzStep2", {"REG_DWORD", "0xf"}},
+      {"AzS2Sp", {"REG_DWORD", "0x14"}},
+      {"AzS2MoLw", {"REG_DWORD", "0x5"}},
+      {"AzS2MoHg", {"REG_DWORD", "0x32"}}}},
     {"Slow",
-     {{"AzMax", {"REG_DWORD", "0xf"}}, {"DgAzMax", {"REG_DWORD", "0x3c"}}, {"DgLnMin", {"REG_DWORD", "0x19"}},
-      {"DgLnMax", {"REG_DWORD", "0x32"}}, {"DgSpMin", {"REG_DWORD", "0xf"}}, {"DgSpMax", {"REG_DWORD", "0x23"}},
+     {{"AzMax", {"REG_DWORD", "0xf"}},
+      {"DgAzMax", {"REG_DWORD", "0x3c"}},
+      {"DgLnMin", {"REG_DWORD", "0x19"}},
+      {"DgLnMax", {"REG_DWORD", "0x32"}},
+      {"DgSpMin", {"REG_DWORD", "0xf"}},
+      {"DgSpMax", {"REG_DWORD", "0x23"}},
       {"LnDangerMax", {"REG_DWORD", "0xa"}}}},
 };
 
@@ -140,8 +152,9 @@ TEST(WineBrovik, ReportAndTraceBesideTheDllInCrLf) {
     }
     EXPECT_EQ(report[rows + 1], "");
     EXPECT_EQ(report[rows + 2].rfind("BalTorque\tBalBrakes\tLogLevel\t", 0), 0u) << report[rows + 2];
-    EXPECT_EQ(report[rows + 3], "0.333\t0.500\t2\t40\t20\t4\t10\t30\t15\t0.05\t0.25\t15\t20\t0.05\t0.50\t15\t60\t25\t50"
-                                "\t15\t35\t10");
+    EXPECT_EQ(report[rows + 3],
+              "0.333\t0.500\t2\t40\t20\t4\t10\t30\t15\t0.05\t0.25\t15\t20\t0.05\t0.50\t15\t60\t25\t50"
+              "\t15\t35\t10");
 }
 
 TEST(WineQuillet, TraceBesideTheDllInCrLf) {

@@ -20,9 +20,9 @@ TEST(WineRace, EveryControllerRacesAsOnLinux) {
     // Every plug-in of its folder, one race each, on the default track.
     const RaceRun native =
         race_native({"--all", "--plugins", native_plugin_dir().string()}, wine.work_dir() / "native");
-    const RaceRun windows = race_wine(
-        wine, {"--all", "--plugins", WineSession::windows_path(windows_plugin(names.front()).parent_path())},
-        wine.work_dir() / "wine");
+    const RaceRun windows =
+        race_wine(wine, {"--all", "--plugins", WineSession::windows_path(windows_plugin(names.front()).parent_path())},
+                  wine.work_dir() / "wine");
     ASSERT_EQ(native.process.exit_code, 0) << native.process.out << native.process.err;
     ASSERT_EQ(windows.process.exit_code, 0) << windows.process.out << windows.process.err;
 
@@ -35,8 +35,8 @@ TEST(WineRace, EveryControllerRacesAsOnLinux) {
         const CarRun& w = windows.cars.at(name);
         EXPECT_EQ(n.error, "");
         EXPECT_EQ(w.error, "");
-        EXPECT_EQ(w.finished, n.finished) << "waypoints passed: Linux " << n.waypoints_passed << ", Wine "
-                                          << w.waypoints_passed;
+        EXPECT_EQ(w.finished, n.finished)
+            << "waypoints passed: Linux " << n.waypoints_passed << ", Wine " << w.waypoints_passed;
         double diff = 0.0;
         if (n.finished && w.finished) {
             diff = (w.race_time - n.race_time) / n.race_time;

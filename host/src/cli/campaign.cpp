@@ -52,7 +52,8 @@ std::string known_course_text(const std::string& name, const Generation& generat
     // A generated course renamed because a given track took its name: "gen-S-K-2".
     const std::size_t dash = name.rfind('-');
     if (dash != std::string::npos && given(name.substr(0, dash))) {
-        if (auto gen = generated_from_track_name(name.substr(0, dash))) return host::generated_track_text(gen->seed, gen->index);
+        if (auto gen = generated_from_track_name(name.substr(0, dash)))
+            return host::generated_track_text(gen->seed, gen->index);
     }
     if (auto gen = generated_from_track_name(name)) {
         if (host::generated_track_name(gen->seed, gen->index) == name)
@@ -61,9 +62,7 @@ std::string known_course_text(const std::string& name, const Generation& generat
     return host::builtin_track_text(name);
 }
 
-std::string plural(std::uint64_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 std::size_t count_distinct_labels(const std::vector<host::RaceResult>& results) {
     std::set<std::string> labels;
@@ -111,9 +110,10 @@ std::string worst_courses(const host::RobustnessReport& report, const Generation
                 }
             }
             out << "  " << c.label << ": " << o.track << " ("
-                << (o.finished ? ratio_text(o.time_ratio) + " of the best"
-                               : std::string(host::dnf_cause_name(o.cause)) + ", " + std::to_string(o.waypoints_passed) +
-                                     "/" + std::to_string(o.waypoints_total) + " waypoints")
+                << (o.finished
+                        ? ratio_text(o.time_ratio) + " of the best"
+                        : std::string(host::dnf_cause_name(o.cause)) + ", " + std::to_string(o.waypoints_passed) + "/" +
+                              std::to_string(o.waypoints_total) + " waypoints")
                 << ")  karvona-race " << c.label << " --track " << file << " --replay "
                 << host::path_component(c.label + "-" + o.track) << ".html\n";
         }
@@ -136,8 +136,7 @@ std::string track_text(const std::string& arg) {
     return text;
 }
 
-std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, Generation& generation,
-                                           Shard* shard) {
+std::vector<host::Track> tournament_tracks(const std::vector<std::string>& args, Generation& generation, Shard* shard) {
     std::vector<host::Track> given;
     for (const std::string& arg : args) {
         std::error_code ec;
@@ -216,8 +215,11 @@ void write_tournament_json(const std::string& target, const std::vector<host::Ra
         rest["robustness"] = host::robustness_to_json(host::robustness_report(results));
     }
     if (info.shard)
-        rest["shard"] = {{"index", info.shard->index}, {"count", info.shard->count}, {"first", info.shard->first},
-                         {"end", info.shard->end}, {"courses", info.shard->courses}};
+        rest["shard"] = {{"index", info.shard->index},
+                         {"count", info.shard->count},
+                         {"first", info.shard->first},
+                         {"end", info.shard->end},
+                         {"courses", info.shard->courses}};
     if (target == "-") {
         host::write_results_json(std::cout, results, rest);
         return;
@@ -234,8 +236,8 @@ std::string tournament_report(const std::vector<host::RaceResult>& results, cons
     if (info.generation)
         out << " (courses generated from seed " << info.generation->seed << ": gen:" << info.generation->seed << ":K)";
     if (info.shard)
-        out << ", part " << info.shard->index << "/" << info.shard->count << " (courses " << info.shard->first + 1 << " to "
-            << info.shard->end << " of " << info.shard->courses << ")";
+        out << ", part " << info.shard->index << "/" << info.shard->count << " (courses " << info.shard->first + 1
+            << " to " << info.shard->end << " of " << info.shard->courses << ")";
     out << "\n\n" << host::standings_table(host::compute_standings(results));
     if (info.generation) {
         const host::RobustnessReport report = host::robustness_report(results);
@@ -264,11 +266,13 @@ int merge(const MergeOptions& options) {
         // Like a track file: a regular file of bounded size, strict JSON.
         const json doc = detail::parse_json_input(detail::read_input_file(file, "results"), file);
         if (!doc.is_object() || !doc.contains("races") || !doc.contains("shard"))
-            throw std::runtime_error(file + ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
+            throw std::runtime_error(file +
+                                     ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
         Part part{file, doc["shard"], doc.value("campaign", json()), {}};
         try {
             for (const json& race : doc["races"]) part.races.push_back(host::race_from_json(race));
-            for (const char* key : {"index", "count", "first", "end", "courses"}) (void)part.shard.at(key).get<std::uint64_t>();
+            for (const char* key : {"index", "count", "first", "end", "courses"})
+                (void)part.shard.at(key).get<std::uint64_t>();
         } catch (const json::exception& e) {
             throw std::runtime_error(file + ": not the JSON of a part of a run: " + e.what());
         }
@@ -287,8 +291,9 @@ int merge(const MergeOptions& options) {
             parts[i].campaign != first.campaign)
             throw std::runtime_error(name + ": a part of another run than " + first.file);
         if (shard["index"].get<std::uint64_t>() != i + 1 || shard["first"].get<std::uint64_t>() != next_course)
-            throw std::runtime_error(name + ": part " + shard["index"].dump() + "/" + std::to_string(count) +
-                                     (shard["index"].get<std::uint64_t>() <= i ? " is given twice" : ": a part before it is missing"));
+            throw std::runtime_error(
+                name + ": part " + shard["index"].dump() + "/" + std::to_string(count) +
+                (shard["index"].get<std::uint64_t>() <= i ? " is given twice" : ": a part before it is missing"));
         next_course = shard["end"].get<std::uint64_t>();
     }
     if (parts.size() != count)
@@ -300,9 +305,9 @@ int merge(const MergeOptions& options) {
         for (host::RaceResult& race : part.races) results.push_back(std::move(race));
     TournamentInfo info;
     if (!first.campaign.is_null())
-        info.generation = Generation{first.campaign["seed"].get<std::uint64_t>(),
-                                     first.campaign["generated"].get<std::uint64_t>(),
-                                     first.campaign.value("given", std::vector<std::string>{})};
+        info.generation =
+            Generation{first.campaign["seed"].get<std::uint64_t>(), first.campaign["generated"].get<std::uint64_t>(),
+                       first.campaign.value("given", std::vector<std::string>{})};
     info.worst_dir = options.worst_dir;
     info.plot_file = options.plot_file;
     if (!info.plot_file.empty() && !info.generation)

@@ -133,15 +133,12 @@ std::string write_replays(const std::string& file, const std::vector<RacePlan>& 
     return file;
 }
 
-std::string plural(long n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(long n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 std::string race_header(const Track& track, const RaceResult& race) {
     std::ostringstream out;
     out << "Track " << display_text(track.name) << ": " << track.waypoints.size() << " waypoints, "
-        << std::llround(track.lap_length()) << " units per lap, " << plural(race.laps, "lap")
-        << "; time step ";
+        << std::llround(track.lap_length()) << " units per lap, " << plural(race.laps, "lap") << "; time step ";
     if (race.dt == kDefaultTimeStep) out << "1/30";
     else out << race.dt;
     out << " s, time limit " << format_time(race.max_time) << "\n";
@@ -208,7 +205,8 @@ int run(const Options& o, const char* argv0) {
         plugins = plugins_in(plugin_dir);
     }
 
-    if (!o.shard.empty() && !tournament) throw UsageError("--shard shares out the courses of a tournament or a campaign");
+    if (!o.shard.empty() && !tournament)
+        throw UsageError("--shard shares out the courses of a tournament or a campaign");
     cli::TournamentInfo info;
     cli::Generation generation{o.seed, o.generate, {}};
     info.worst_dir = o.worst_dir;
@@ -229,8 +227,9 @@ int run(const Options& o, const char* argv0) {
     if (info.generation) info.plot_file = o.plot_file;
     const bool plot_tracks = !o.plot_file.empty() && !info.generation;
     if (info.generation && !o.replay_file.empty())
-        throw UsageError("--replay writes a page per race, too many for a campaign: replay one of its courses "
-                         "with --track gen:SEED:K");
+        throw UsageError(
+            "--replay writes a page per race, too many for a campaign: replay one of its courses "
+            "with --track gen:SEED:K");
 
     // Every output is checked before the first race, so that a folder that
     // cannot be written is the command's error, not every plug-in's.
@@ -269,8 +268,8 @@ int run(const Options& o, const char* argv0) {
         } else {
             std::cout << race_header(tracks.front(), results.front()) << "\n" << results_table(results);
         }
-        std::cout << "\nWhat the controllers printed: " << (fs::path(o.log_dir) / "<track>" / "<plug-in>" / "stdout.log").string()
-                  << "\n";
+        std::cout << "\nWhat the controllers printed: "
+                  << (fs::path(o.log_dir) / "<track>" / "<plug-in>" / "stdout.log").string() << "\n";
     }
     if (!json_target.empty()) {
         if (tournament) cli::write_tournament_json(json_target, results, info);
@@ -284,7 +283,8 @@ int run(const Options& o, const char* argv0) {
                                  : o.color_by == "car" ? ColourBy::car
                                                        : ColourBy::automatic;
         for (const RaceResult& r : results)
-            for (const CarResult& c : r.cars) plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);
+            for (const CarResult& c : r.cars)
+                plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);
         for (const Track& track : tracks) {
             std::vector<RaceResult> on_track;
             for (const RaceResult& r : results)

@@ -81,8 +81,9 @@ Options parse_options(int argc, char** argv) {
     std::string log_limit = "256M";
     CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
     app.footer(kExitStatuses);
-    app.add_option("plugins", o.plugins, "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
-                                         "all of them race together, one car each");
+    app.add_option("plugins", o.plugins,
+                   "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
+                   "all of them race together, one car each");
     app.add_option("--track", o.tracks,
                    "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
                    "with --tournament repeatable, and a FOLDER gives its track files")
@@ -90,10 +91,12 @@ Options parse_options(int argc, char** argv) {
     app.add_option("--generate", o.generate, "A campaign: a tournament on N courses generated from --seed")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}));
     app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)");
-    app.add_option("--shard", o.shard, "Run part K of N of the tournament's courses (K/N); merge the parts' JSON "
-                                       "with `karvona-race merge`");
-    app.add_option("--worst", o.worst_dir, "Where a campaign saves each controller's worst courses (default "
-                                           "worst-courses)");
+    app.add_option("--shard", o.shard,
+                   "Run part K of N of the tournament's courses (K/N); merge the parts' JSON "
+                   "with `karvona-race merge`");
+    app.add_option("--worst", o.worst_dir,
+                   "Where a campaign saves each controller's worst courses (default "
+                   "worst-courses)");
     app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
     app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")
         ->check(checked_by(check_laps, "1..1000"));
@@ -103,13 +106,16 @@ Options parse_options(int argc, char** argv) {
         ->check(checked_by(check_max_time, "(0..86400]"));
     app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
     app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
-    app.add_option("--color-by", o.color_by, "Colour of each car's line in the picture: speed, or car (default: car "
-                                             "when the picture shows more than one car)")
+    app.add_option("--color-by", o.color_by,
+                   "Colour of each car's line in the picture: speed, or car (default: car "
+                   "when the picture shows more than one car)")
         ->check(CLI::IsMember({"speed", "car"}));
-    app.add_option("--replay", o.replay_file, "Write the race's replay page to FILE (.html; a batch: one page per race "
-                                              "beside FILE, which links them)");
-    CLI::Option* json = app.add_option("--json", o.json_file, "Write the results as JSON to FILE (no FILE: to standard "
-                                                              "output, instead of the table)")
+    app.add_option("--replay", o.replay_file,
+                   "Write the race's replay page to FILE (.html; a batch: one page per race "
+                   "beside FILE, which links them)");
+    CLI::Option* json = app.add_option("--json", o.json_file,
+                                       "Write the results as JSON to FILE (no FILE: to standard "
+                                       "output, instead of the table)")
                             ->expected(0, 1);
     app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
     app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
@@ -136,11 +142,13 @@ Options parse_options(int argc, char** argv) {
     bool version = false;
     app.add_flag("--version", version, "Print the version and exit");
     MergeOptions& m = o.merge_options;
-    CLI::App* merge = app.add_subcommand("merge", "Combine the JSON of the parts of a run (--shard K/N) into the "
-                                                  "report and JSON of the whole run");
+    CLI::App* merge = app.add_subcommand("merge",
+                                         "Combine the JSON of the parts of a run (--shard K/N) into the "
+                                         "report and JSON of the whole run");
     merge->add_option("files", m.files, "The parts' JSON files")->required();
     CLI::Option* merge_json =
-        merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")->expected(0, 1);
+        merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")
+            ->expected(0, 1);
     merge->add_option("--worst", m.worst_dir, "Where to save the worst courses (default worst-courses)");
     merge->add_option("--plot", m.plot_file, "Draw a campaign's robustness picture into FILE (.png or .svg)");
     app.allow_extras();

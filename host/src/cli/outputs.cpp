@@ -43,9 +43,11 @@ void check_output_file(const std::string& file, const std::string& option) {
     if (fs::is_directory(file, ec)) throw UsageError(file + ": is a folder, not a file (" + option + ")");
     fs::path parent = fs::path(file).parent_path();
     if (parent.empty()) parent = ".";
-    if (!fs::is_directory(parent, ec)) throw UsageError(file + ": no such folder " + parent.string() + " (" + option + ")");
+    if (!fs::is_directory(parent, ec))
+        throw UsageError(file + ": no such folder " + parent.string() + " (" + option + ")");
     const std::string reason = probe(parent);
-    if (!reason.empty()) throw UsageError(file + ": cannot write in " + parent.string() + " (" + option + "): " + reason);
+    if (!reason.empty())
+        throw UsageError(file + ": cannot write in " + parent.string() + " (" + option + "): " + reason);
 }
 
 }  // namespace karvona::host::cli

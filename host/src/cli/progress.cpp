@@ -29,7 +29,9 @@ std::size_t terminal_width() {
 std::string duration(double seconds) {
     char text[32];
     if (seconds < 60.0) (void)std::snprintf(text, sizeof text, "%.0f s", seconds);
-    else (void)std::snprintf(text, sizeof text, "%d min %02d s", static_cast<int>(seconds / 60), static_cast<int>(seconds) % 60);
+    else
+        (void)std::snprintf(text, sizeof text, "%d min %02d s", static_cast<int>(seconds / 60),
+                            static_cast<int>(seconds) % 60);
     return text;
 }
 }  // namespace
@@ -72,7 +74,8 @@ void ProgressBar::update(const BatchStatus& status) {
     const std::size_t width = terminal_width();
     const std::string text = line(status, width);
     // Pad over what the previous line left.
-    (void)std::fprintf(stderr, "\r%s%s", text.c_str(), std::string(width_ > text.size() ? width_ - text.size() : 0, ' ').c_str());
+    (void)std::fprintf(stderr, "\r%s%s", text.c_str(),
+                       std::string(width_ > text.size() ? width_ - text.size() : 0, ' ').c_str());
     (void)std::fflush(stderr);
     width_ = text.size();
     shown_ = true;

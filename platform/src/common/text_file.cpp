@@ -92,8 +92,7 @@ bool TextFile::close() {
 }
 
 std::string TextFile::error_description() const {
-    std::string text = error_ == detail::kNotOpen ? std::string("The file is not open")
-                                                  : detail::describe(error_);
+    std::string text = error_ == detail::kNotOpen ? std::string("The file is not open") : detail::describe(error_);
     if (text.size() > 255) text.resize(255);
     return text;
 }

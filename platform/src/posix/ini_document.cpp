@@ -140,8 +140,8 @@ bool IniDocument::parse(const std::string& text, int& error_line) {
             Entry& entry = collector.entries[next_entry++];
             // inih cuts long section names; anything else means the two readings
             // disagree, and neither is trusted.
-            const bool cut_by_inih = entry.section.size() < section.size() &&
-                                     section.compare(0, entry.section.size(), entry.section) == 0;
+            const bool cut_by_inih =
+                entry.section.size() < section.size() && section.compare(0, entry.section.size(), entry.section) == 0;
             if (entry.section != section && !cut_by_inih) {
                 error_line = static_cast<int>(i) + 1;
                 return false;
@@ -220,7 +220,8 @@ bool IniDocument::set(std::string_view section, std::string_view key, const std:
     if (!lines_.empty()) {
         if (lines_.back().end.empty()) lines_.back().end = line_end_;
         const std::string& last = lines_.back().content;
-        if (!std::all_of(last.begin(), last.end(), is_space)) lines_.push_back({"", line_end_, Kind::Other, {}, {}, {}});
+        if (!std::all_of(last.begin(), last.end(), is_space))
+            lines_.push_back({"", line_end_, Kind::Other, {}, {}, {}});
     }
     Line header;
     header.kind = Kind::Header;

@@ -171,10 +171,10 @@ bool valid_name(const char* name) {
 struct SettingsStore::Impl {
     std::string path;
     detail::IniDocument document;
-    std::string original;        // the file's text as read: a file changed since is not overwritten
+    std::string original;  // the file's text as read: a file changed since is not overwritten
     bool existed = false;
     struct stat info {};
-    bool usable = false;         // false: defaults only, nothing is ever written
+    bool usable = false;  // false: defaults only, nothing is ever written
     bool changed = false;
     const char* refusal = nullptr;  // why the file is not written back (said once, at save)
     bool refusal_said = false;
@@ -190,16 +190,18 @@ SettingsStore::SettingsStore(const char* organisation, const char* profile) : im
             impl_->usable = true;
             return;
         case ReadResult::Failed:
-            (void)std::fprintf(stderr, "%s: cannot read the settings; the defaults apply and the file is left as it is\n",
-                         impl_->path.c_str());
+            (void)std::fprintf(stderr,
+                               "%s: cannot read the settings; the defaults apply and the file is left as it is\n",
+                               impl_->path.c_str());
             return;
         case ReadResult::Read:
             break;
     }
     int error_line = 0;
     if (!impl_->document.parse(impl_->original, error_line)) {
-        (void)std::fprintf(stderr, "%s:%d: not a valid settings line; the defaults apply and the file is left as it is\n",
-                     impl_->path.c_str(), error_line);
+        (void)std::fprintf(stderr,
+                           "%s:%d: not a valid settings line; the defaults apply and the file is left as it is\n",
+                           impl_->path.c_str(), error_line);
         return;
     }
     impl_->existed = true;
@@ -249,8 +251,8 @@ bool SettingsStore::save() {
     if (!impl_->changed) return true;
     if (impl_->refusal != nullptr) {
         if (!impl_->refusal_said)
-            (void)std::fprintf(stderr, "%s: the file %s; the settings are used but not written back\n", impl_->path.c_str(),
-                         impl_->refusal);
+            (void)std::fprintf(stderr, "%s: the file %s; the settings are used but not written back\n",
+                               impl_->path.c_str(), impl_->refusal);
         impl_->refusal_said = true;
         return false;
     }

@@ -23,8 +23,8 @@ namespace {
 HKEY open_section(const std::string& base, const char* section) {
     const std::string name = base + "\\" + section;
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS)
         return key;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) return key;
     return nullptr;
@@ -70,9 +70,8 @@ std::uint32_t SettingsStore::read_integer(const char* section, const char* key, 
 bool SettingsStore::write_integer(const char* section, const char* key, std::uint32_t value) {
     SectionKey node(impl_->path, section);
     const DWORD data = value;
-    return node.get() != nullptr &&
-           RegSetValueExA(node.get(), key, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
-               ERROR_SUCCESS;
+    return node.get() != nullptr && RegSetValueExA(node.get(), key, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                                                   sizeof data) == ERROR_SUCCESS;
 }
 
 std::string SettingsStore::read_text(const char* section, const char* key, const char* default_value) const {
@@ -85,8 +84,7 @@ std::string SettingsStore::read_text(const char* section, const char* key, const
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return fallback;
     std::vector<char> data(size + 1, '\0');
-    if (RegQueryValueExA(node.get(), key, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
-        ERROR_SUCCESS)
+    if (RegQueryValueExA(node.get(), key, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
         return fallback;
     data[size] = '\0';  // a stored string need not end with its terminator
     return std::string(data.data());

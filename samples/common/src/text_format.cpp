@@ -59,7 +59,7 @@ public:
         if (more < 0) return more;
         total_ += static_cast<std::size_t>(more);
         written_ = all_fits ? written_ + (static_cast<std::size_t>(more) < room ? static_cast<std::size_t>(more)
-                                                                                 : (room > 0 ? room - 1 : 0))
+                                                                                : (room > 0 ? room - 1 : 0))
                             : written_;
         return finish();
     }
@@ -146,8 +146,7 @@ void print(const char* format, ...) {
     // A failed write is ignored, as the controllers ignore printf's result.
     if (length >= 0 && static_cast<std::size_t>(length) < sizeof line)
         (void)std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
-    else
-        (void)std::vprintf(format, again);  // longer than the line buffer (or unprintable): as printf does it
+    else (void)std::vprintf(format, again);  // longer than the line buffer (or unprintable): as printf does it
     va_end(again);
     va_end(args);
 }

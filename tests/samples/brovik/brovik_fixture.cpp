@@ -25,7 +25,7 @@ TUNING_PARAMETERS Brovik::tuning() const {
 }
 
 std::vector<karvona::test::Commands> Brovik::drive(karvona::test::Course& course,
-                                                  const std::vector<Step>& steps) const {
+                                                   const std::vector<Step>& steps) const {
     std::vector<karvona::test::Commands> commands;
     for (const Step& s : steps)
         commands.push_back(step(s.dt, s.t, course.context(s.x, s.y, s.heading, s.current, s.blocked)));

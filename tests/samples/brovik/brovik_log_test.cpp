@@ -44,13 +44,13 @@ Course golden_course() {
 }
 
 const std::vector<Step> kGoldenRace = {
-    {0.1f, 0.1f, 0, 40.0f, 30.0f, 10.0f},      {0.1f, 0.2f, 0, 42.0f, 30.5f, 10.0f},
-    {1.0f, 1.2f, 0, 62.0f, 33.0f, 20.0f},      {1.0f, 2.2f, 0, 80.0f, 36.0f, 0.0f},
-    {0.5f, 2.7f, 0, 90.0f, 37.0f, 40.0f},      {0.25f, 2.95f, 0, 95.0f, 39.0f, 10.0f},
-    {0.25f, 3.2f, 1, 100.5f, 40.5f, 5.0f},     {2.0f, 5.2f, 1, 150.0f, 45.0f, 3.0f},
-    {1.0f, 6.2f, 1, 178.0f, 48.0f, 4.0f},      {0.45f, 6.65f, 1, 191.5f, 49.2f, 4.0f},
-    {0.2f, 6.85f, 1, 197.0f, 49.7f, 4.0f, 1},  {0.5f, 7.35f, 2, 203.0f, 51.0f, 30.0f},
-    {0.5f, 7.85f, 2, 209.0f, 56.0f, 60.0f},    {0.5f, 8.35f, 2, 214.0f, 62.0f, 80.0f},
+    {0.1f, 0.1f, 0, 40.0f, 30.0f, 10.0f},     {0.1f, 0.2f, 0, 42.0f, 30.5f, 10.0f},
+    {1.0f, 1.2f, 0, 62.0f, 33.0f, 20.0f},     {1.0f, 2.2f, 0, 80.0f, 36.0f, 0.0f},
+    {0.5f, 2.7f, 0, 90.0f, 37.0f, 40.0f},     {0.25f, 2.95f, 0, 95.0f, 39.0f, 10.0f},
+    {0.25f, 3.2f, 1, 100.5f, 40.5f, 5.0f},    {2.0f, 5.2f, 1, 150.0f, 45.0f, 3.0f},
+    {1.0f, 6.2f, 1, 178.0f, 48.0f, 4.0f},     {0.45f, 6.65f, 1, 191.5f, 49.2f, 4.0f},
+    {0.2f, 6.85f, 1, 197.0f, 49.7f, 4.0f, 1}, {0.5f, 7.35f, 2, 203.0f, 51.0f, 30.0f},
+    {0.5f, 7.85f, 2, 209.0f, 56.0f, 60.0f},   {0.5f, 8.35f, 2, 214.0f, 62.0f, 80.0f},
     {0.5f, 8.85f, 2, 216.0f, 66.0f, -140.0f},
 };
 
@@ -130,7 +130,8 @@ TEST(BrovikLog, ScriptedRaceGivesTheExpectedReportAndTrace) {
               "BalTorque\tBalBrakes\tLogLevel\tAzDiv\tAzDistAnt\tAzAntDiv\tAzHuSpdMax\tAzStep1\tAzS1Sp\tAzS1MoLw\t"
               "AzS1MoHg\tAzStep2\tAzS2Sp\tAzS2MoLw\tAzS2MoHg\tSlwAzMax\tDgAzMax\tDgLnMin\tDgLnMax\tDgSpMin\tDgSpMax\t"
               "LnDangerMax");
-    EXPECT_EQ(lines[6], "0.333\t0.500\t2\t40\t20\t4\t10\t30\t15\t0.05\t0.25\t15\t20\t0.05\t0.50\t15\t60\t25\t50\t15\t35\t10");
+    EXPECT_EQ(lines[6],
+              "0.333\t0.500\t2\t40\t20\t4\t10\t30\t15\t0.05\t0.25\t15\t20\t0.05\t0.50\t15\t60\t25\t50\t15\t35\t10");
 }
 
 TEST(BrovikLog, SettingsLineShowsTheSettingsInForce) {
@@ -144,8 +145,9 @@ TEST(BrovikLog, SettingsLineShowsTheSettingsInForce) {
     brovik.cleanup();
     const std::vector<std::string> lines = split(read_file(brovik.scratch() / "report.txt"), '\n');
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              "0.250\t0.667\t1\t40\t20\t4\t10\t30\t15\t0.05\t0.25\t15\t20\t0.05\t0.75\t15\t60\t25\t50\t4000000000\t40\t-5");
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        "0.250\t0.667\t1\t40\t20\t4\t10\t30\t15\t0.05\t0.25\t15\t20\t0.05\t0.75\t15\t60\t25\t50\t4000000000\t40\t-5");
 }
 
 TEST(BrovikLog, ReportIsWrittenAtTheNextResetAtCleanupAndAtUnload) {

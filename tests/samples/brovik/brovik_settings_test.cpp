@@ -66,14 +66,15 @@ TEST(BrovikSettings, FirstRunWritesEveryDefaultAndNoPathKeys) {
 
 TEST(BrovikSettings, StoredDefaultIsRewrittenOtherValuesKept) {
     struct Case {
-        const char* stored;    // the AzDivide line as the user wrote it
-        const char* after;     // the line after Init
-        double divisor;        // what the steering divides by
+        const char* stored;  // the AzDivide line as the user wrote it
+        const char* after;   // the line after Init
+        double divisor;      // what the steering divides by
     };
-    for (const Case& c : {Case{"AzDivide=40", "AzDivide=40", 40}, Case{"AzDivide = 40 ; default", "AzDivide = 40 ; default", 40},
-                          Case{"AzDivide=35", "AzDivide=35", 35},
-                          // A zero divisor counts as unreadable: the default applies and is written back.
-                          Case{"AzDivide=0", "AzDivide=40", 40}, Case{"AzDivide=forty", "AzDivide=40", 40}}) {
+    for (const Case& c :
+         {Case{"AzDivide=40", "AzDivide=40", 40}, Case{"AzDivide = 40 ; default", "AzDivide = 40 ; default", 40},
+          Case{"AzDivide=35", "AzDivide=35", 35},
+          // A zero divisor counts as unreadable: the default applies and is written back.
+          Case{"AzDivide=0", "AzDivide=40", 40}, Case{"AzDivide=forty", "AzDivide=40", 40}}) {
         SCOPED_TRACE(c.stored);
         Brovik brovik(std::string("[Volant]\n") + c.stored + "\n");
         brovik.init();
@@ -114,9 +115,9 @@ TEST(BrovikSettings, LogLevelChoosesTheFiles) {
         std::vector<std::string> files;
         bool traces_key_kept;  // Traces is read (and its empty value deleted) only from LogLevel 2 on
     };
-    for (const Case& c : {Case{0, {}, true}, Case{1, {"KarvWp.txt"}, true},
-                          Case{2, {"KarvTraces.txt", "KarvWp.txt"}, false},
-                          Case{3, {"KarvTraces.txt", "KarvWp.txt"}, false}}) {
+    for (const Case& c :
+         {Case{0, {}, true}, Case{1, {"KarvWp.txt"}, true}, Case{2, {"KarvTraces.txt", "KarvWp.txt"}, false},
+          Case{3, {"KarvTraces.txt", "KarvWp.txt"}, false}}) {
         SCOPED_TRACE(c.log_level);
         Brovik brovik("[Log]\nLogLevel=" + std::to_string(c.log_level) + "\nTraces=\n");
         brovik.init();
@@ -237,7 +238,8 @@ TEST(BrovikSettings, UnparsableFileIsLeftUntouchedAndDefaultsApply) {
 // and the user's text stay exactly as they were.
 TEST(BrovikSettings, HostileSettingsFilesLeaveAWorkingControllerAndTheFileAsItWas) {
     const std::string users = "; my tuning\n[Balance]\nTorque=0.9 ; mine\n[Volant]\nAzDivide=35\n";
-    const std::string long_line = "[Balance]\nTorque=0.9\n; " + std::string(2'000'000, 'c') + "\n[Volant]\nAzDivide=35\n";
+    const std::string long_line =
+        "[Balance]\nTorque=0.9\n; " + std::string(2'000'000, 'c') + "\n[Volant]\nAzDivide=35\n";
     struct Case {
         const char* what;
         std::function<void(const Brovik&)> make;

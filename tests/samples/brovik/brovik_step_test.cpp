@@ -66,12 +66,12 @@ TEST(BrovikStep, BearingBandsSetSteeringTorqueAndHint) {
     };
     const float low1 = 5 * 0.01f, low2 = 5 * 0.01f;  // AzS1MoLw, AzS2MoLw: 5 x 0.01 in single precision
     const std::vector<Case> cases = {
-        {170, 12, 1.0f, 0.0f, "DemiTour"},     {170, 8, 1.0f, 0.2f, "DemiTour"},
-        {-170, 12, 1.0f, 0.0f, "DemiTour"},    {50, 9, 1.0f, 0.1f, "HugeAngle"},
-        {-50, 9, -1.0f, 0.1f, "HugeAngle"},    {50, 11, 1.0f, 0.0f, "HugeAngle"},
-        {35, 20, 0.875f, low1, "BigAngle"},   {-35, 10, -0.875f, 0.25f, "BigAngle"},
-        {20, 10, 0.5f, 0.5f, "MediumAngle"},   {-20, 25, -0.5f, low2, "MediumAngle"},
-        {10, 30, 0.25f, 1.0f, ""},             {-10, 5, -0.25f, 1.0f, ""},
+        {170, 12, 1.0f, 0.0f, "DemiTour"},   {170, 8, 1.0f, 0.2f, "DemiTour"},
+        {-170, 12, 1.0f, 0.0f, "DemiTour"},  {50, 9, 1.0f, 0.1f, "HugeAngle"},
+        {-50, 9, -1.0f, 0.1f, "HugeAngle"},  {50, 11, 1.0f, 0.0f, "HugeAngle"},
+        {35, 20, 0.875f, low1, "BigAngle"},  {-35, 10, -0.875f, 0.25f, "BigAngle"},
+        {20, 10, 0.5f, 0.5f, "MediumAngle"}, {-20, 25, -0.5f, low2, "MediumAngle"},
+        {10, 30, 0.25f, 1.0f, ""},           {-10, 5, -0.25f, 1.0f, ""},
     };
     Brovik brovik;
     brovik.store_settings(logging_settings(2, brovik.scratch()));
@@ -321,8 +321,8 @@ TEST(BrovikStep, LongLegAnticipationBendsTheBearingAwayFromTheNextLeg) {
         double dist, next, wp_az;
     };
     const std::vector<Case> cases = {
-        {26, 40, -10},    {26, -40, 10},  {16, 40, -5},  {36, 40, -5},
-        {45, 40, -0.5},   {47, 40, 0},    {4, 40, 1},    {8.5, 40, -1.25},
+        {26, 40, -10},  {26, -40, 10}, {16, 40, -5}, {36, 40, -5},
+        {45, 40, -0.5}, {47, 40, 0},   {4, 40, 1},   {8.5, 40, -1.25},
     };
     const float heading = kFirstLegHeading;
     const double h = heading / 57.29577951308232;
@@ -331,8 +331,8 @@ TEST(BrovikStep, LongLegAnticipationBendsTheBearingAwayFromTheNextLeg) {
         const float car_x = static_cast<float>(300.0 - c.dist * std::cos(h));
         const float car_y = static_cast<float>(60.0 - c.dist * std::sin(h));
         const double a = h + c.next / 57.29577951308232;
-        const WAYPOINT w3{static_cast<float>(car_x + 30.0 * std::cos(a)), static_cast<float>(car_y + 30.0 * std::sin(a)),
-                          0.0f};
+        const WAYPOINT w3{static_cast<float>(car_x + 30.0 * std::cos(a)),
+                          static_cast<float>(car_y + 30.0 * std::sin(a)), 0.0f};
         Course course({kW0, kW1, {300.0f, 60.0f, 0.0f}, w3, {600.0f, 600.0f, 0.0f}, {700.0f, 600.0f, 0.0f}});
         Brovik brovik;
         brovik.store_settings(logging_settings(2, brovik.scratch()));

@@ -47,26 +47,82 @@ Result libc(std::size_t room, const char* format, ...) {
     return {length, room > 0 ? std::string(out.data()) : std::string()};
 }
 
-#define EXPECT_SAME(room, format, ...)                                  \
-    do {                                                                \
-        const Result a = ours(room, format, __VA_ARGS__);               \
-        const Result b = libc(room, format, __VA_ARGS__);               \
-        ASSERT_EQ(a.text, b.text) << (format);                          \
-        ASSERT_EQ(a.length, b.length) << (format) << " " << a.text;     \
+#define EXPECT_SAME(room, format, ...)                              \
+    do {                                                            \
+        const Result a = ours(room, format, __VA_ARGS__);           \
+        const Result b = libc(room, format, __VA_ARGS__);           \
+        ASSERT_EQ(a.text, b.text) << (format);                      \
+        ASSERT_EQ(a.length, b.length) << (format) << " " << a.text; \
     } while (false)
 
 // Every %f shape the controllers print, and a few more widths.
 const char* const kFloatFormats[] = {"%f", "%8f", "%.5f", "%.3f", "%.2f", "%.0f", "%12.3f", "%.f", "%3.1f", "%.10f"};
 
 std::vector<double> value_table() {
-    std::vector<double> values = {
-        0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.125, 0.375, -0.125, 0.0625, 1e-7, 5e-7, -5e-7, 4.9999995e-7,
-        -0.0004, -0.004999, -0.0049999999, -0.00000049, 0.0000005, 0.000005, 0.00005, 0.0005, 0.005, 0.015, 0.025,
-        0.045, 1.0005, 2.675, 9999999.0, 11832.16, 3e9, -3e9, 1e15, 1e16, 1e17, 1e22, 1e23, 1e300, -1e300,
-        4503599627370496.5, 9007199254740993.0, DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, DBL_TRUE_MIN, FLT_MAX, -FLT_MAX,
-        FLT_MIN, FLT_TRUE_MIN, 0.1, 0.2, 0.3, 0.7, 1.3, 179.999985, -179.999985, 333.434967,
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  -0.5,
+                                  -1.5,
+                                  -2.5,
+                                  0.125,
+                                  0.375,
+                                  -0.125,
+                                  0.0625,
+                                  1e-7,
+                                  5e-7,
+                                  -5e-7,
+                                  4.9999995e-7,
+                                  -0.0004,
+                                  -0.004999,
+                                  -0.0049999999,
+                                  -0.00000049,
+                                  0.0000005,
+                                  0.000005,
+                                  0.00005,
+                                  0.0005,
+                                  0.005,
+                                  0.015,
+                                  0.025,
+                                  0.045,
+                                  1.0005,
+                                  2.675,
+                                  9999999.0,
+                                  11832.16,
+                                  3e9,
+                                  -3e9,
+                                  1e15,
+                                  1e16,
+                                  1e17,
+                                  1e22,
+                                  1e23,
+                                  1e300,
+                                  -1e300,
+                                  4503599627370496.5,
+                                  9007199254740993.0,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  -DBL_MIN,
+                                  DBL_TRUE_MIN,
+                                  FLT_MAX,
+                                  -FLT_MAX,
+                                  FLT_MIN,
+                                  FLT_TRUE_MIN,
+                                  0.1,
+                                  0.2,
+                                  0.3,
+                                  0.7,
+                                  1.3,
+                                  179.999985,
+                                  -179.999985,
+                                  333.434967,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 rng(20261224);
     for (int i = 0; i < 30000; ++i) {
         // Any float bit pattern (the controllers print floats promoted to double).

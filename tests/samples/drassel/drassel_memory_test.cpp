@@ -11,9 +11,9 @@
 
 namespace {
 
-using karvona::test::HeapCounts;
 using karvona::test::Commands;
 using karvona::test::Course;
+using karvona::test::HeapCounts;
 
 constexpr double kPi = 3.141592653589793;
 constexpr float kDt = 0.25f;

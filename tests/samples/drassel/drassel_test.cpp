@@ -47,9 +47,9 @@ Scene polar(double a0, double d0, double a1, double d1, float v, unsigned char b
     const float r0 = static_cast<float>(std::sqrt(d0));
     const float r1 = static_cast<float>(std::sqrt(d1));
     Scene s;
-    s.waypoints = {{r0, 0.0f, 0.0f},
-                   {r0 + r1 * static_cast<float>(std::cos(radians(a1))), r1 * static_cast<float>(std::sin(radians(a1))),
-                    0.0f}};
+    s.waypoints = {
+        {r0, 0.0f, 0.0f},
+        {r0 + r1 * static_cast<float>(std::cos(radians(a1))), r1 * static_cast<float>(std::sin(radians(a1))), 0.0f}};
     s.heading = static_cast<float>(-a0);
     s.v = v;
     s.blocked = blocked;
@@ -474,7 +474,7 @@ TEST_F(Drassel, UnusualNumbersGiveCommandsInRange) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     Course course({{nan, 10.0f, 0.0f}, {inf, -inf, 0.0f}, {1e38f, -1e38f, 0.0f}, {5.0f, 5.0f, 0.0f}});
-    const Pose poses[] = {{1.0f, 1.0f, 0.0f, 0}, {nan, 2.0f, 10.0f, 0}, {3.0f, 3.0f, nan, 1},
+    const Pose poses[] = {{1.0f, 1.0f, 0.0f, 0},      {nan, 2.0f, 10.0f, 0},    {3.0f, 3.0f, nan, 1},
                           {1e30f, -1e30f, 359.0f, 2}, {4.0f, 4.0f, -359.0f, 3}, {4.5f, 4.5f, 0.0f, 4}};
     for (const Pose& p : poses) {
         const Commands out = step(course.context(p.x, p.y, p.heading, p.current), 1e-30f);

@@ -90,15 +90,13 @@ TEST_F(DrasselMini, WaypointKeyIsTruncatedTowardZero) {
     const Case cases[] = {
         {{-49.7f, 208.9f, 0.0f}, 0.7f},   // key (-49, 208): not on the course
         {{-50.3f, 208.9f, 0.0f}, 0.05f},  // key (-50, 208)
-        {{-50.0f, 208.0f, 0.0f}, 0.05f},
-        {{-50.99f, 208.99f, 0.0f}, 0.05f},
-        {{-51.0f, 208.0f, 0.0f}, 0.7f},
-        {{0.4f, -10.6f, 0.0f}, 0.7f},     // key (0, -10): not on the course
-        {{0.4f, -6.6f, 0.0f}, 0.2f},      // key (0, -6)
-        {{-0.7f, -6.2f, 0.0f}, 0.2f},     // -0.7 truncates to 0 as well
-        {{0.9f, 74.5f, 0.0f}, 1.0f},      // the other waypoint with x = 0
-        {{207.5f, -20.5f, 0.0f}, 0.15f},  // key (207, -20)
-        {{-20.0f, 207.0f, 0.0f}, 0.7f},   // both numbers must match, in order
+        {{-50.0f, 208.0f, 0.0f}, 0.05f}, {{-50.99f, 208.99f, 0.0f}, 0.05f},
+        {{-51.0f, 208.0f, 0.0f}, 0.7f},  {{0.4f, -10.6f, 0.0f}, 0.7f},  // key (0, -10): not on the course
+        {{0.4f, -6.6f, 0.0f}, 0.2f},                                    // key (0, -6)
+        {{-0.7f, -6.2f, 0.0f}, 0.2f},                                   // -0.7 truncates to 0 as well
+        {{0.9f, 74.5f, 0.0f}, 1.0f},                                    // the other waypoint with x = 0
+        {{207.5f, -20.5f, 0.0f}, 0.15f},                                // key (207, -20)
+        {{-20.0f, 207.0f, 0.0f}, 0.7f},                                 // both numbers must match, in order
         {{207.0f, -57.0f, 0.0f}, 0.7f},
     };
     for (const Case& c : cases) {
@@ -119,13 +117,10 @@ TEST_F(DrasselMini, NonFiniteOrHugeCoordinatesMatchNoKnownWaypoint) {
         float torque, steer;  // steer NaN: a not-a-number bearing, not checked
     };
     const Case cases[] = {
-        {{nan, -210.0f, 0.0f}, 0.45f, -1.0f},                  // no dx: level, so -90
-        {{inf, -210.0f, 0.0f}, 0.9f, 0.0f},
-        {{-inf, -210.0f, 0.0f}, 0.9f / 3.0f, 1.0f},            // straight behind
-        {{3.0e9f, -210.0f, 0.0f}, 0.9f, 0.0f},
-        {{-4294967296.0f - 218.0f, -210.0f, 0.0f}, 0.9f / 3.0f, 1.0f},
-        {{-218.0f, 1.0e30f, 0.0f}, 0.45f, 1.0f},
-        {{-218.0f, nan, 0.0f}, 0.9f, nan},
+        {{nan, -210.0f, 0.0f}, 0.45f, -1.0f},                                                 // no dx: level, so -90
+        {{inf, -210.0f, 0.0f}, 0.9f, 0.0f},      {{-inf, -210.0f, 0.0f}, 0.9f / 3.0f, 1.0f},  // straight behind
+        {{3.0e9f, -210.0f, 0.0f}, 0.9f, 0.0f},   {{-4294967296.0f - 218.0f, -210.0f, 0.0f}, 0.9f / 3.0f, 1.0f},
+        {{-218.0f, 1.0e30f, 0.0f}, 0.45f, 1.0f}, {{-218.0f, nan, 0.0f}, 0.9f, nan},
     };
     for (const Case& c : cases) {
         karvona::test::Course course({c.w0});
@@ -147,40 +142,40 @@ TEST_F(DrasselMini, BandLimitsAreStrict) {
         float torque, brakes;  // torque kPresentedTorque: not written
     };
     const WAYPOINT w218{-218.0f, -210.0f, 0.0f}, w179{-179.0f, 256.0f, 0.0f}, w404{404.0f, -31.0f, 0.0f},
-        w138{138.0f, -95.0f, 0.0f}, w259{-259.0f, 297.0f, 0.0f}, w425{425.0f, -10.0f, 0.0f},
-        w339{-339.0f, 42.0f, 0.0f}, w0_6{0.0f, -6.0f, 0.0f}, w2{2.0f, -237.0f, 0.0f}, w374{-374.0f, -118.0f, 0.0f};
+        w138{138.0f, -95.0f, 0.0f}, w259{-259.0f, 297.0f, 0.0f}, w425{425.0f, -10.0f, 0.0f}, w339{-339.0f, 42.0f, 0.0f},
+        w0_6{0.0f, -6.0f, 0.0f}, w2{2.0f, -237.0f, 0.0f}, w374{-374.0f, -118.0f, 0.0f};
     const Case cases[] = {
         {w218, 4.0f, 1.99f, kPresentedTorque, 1.0f},  // 19.96: brake
         {w218, 4.0f, 2.0f, 0.05f, kUntouched},        // exactly 20: the next band
         {w218, 50.0f, 9.9f, 0.05f, kUntouched},
-        {w218, 50.0f, 10.0f, 1.0f, kUntouched},       // exactly 2600
+        {w218, 50.0f, 10.0f, 1.0f, kUntouched},  // exactly 2600
         {w179, 0.5f, 0.5f, kPresentedTorque, 1.0f},
-        {w179, 1.0f, 0.0f, 0.05f, kUntouched},        // exactly 1
-        {w179, 14.0f, 2.0f, 0.1f, kUntouched},        // exactly 200
+        {w179, 1.0f, 0.0f, 0.05f, kUntouched},  // exactly 1
+        {w179, 14.0f, 2.0f, 0.1f, kUntouched},  // exactly 200
         {w179, 40.0f, 0.0f, 1.0f, kUntouched},
         {w404, 7.0f, 0.9f, kPresentedTorque, 1.0f},
-        {w404, 7.0f, 1.0f, 0.05f, kUntouched},        // exactly 50
+        {w404, 7.0f, 1.0f, 0.05f, kUntouched},  // exactly 50
         {w404, 14.0f, 2.0f, 0.1f, kUntouched},
-        {w404, 44.0f, 8.0f, 0.6f, kUntouched},        // exactly 2000
+        {w404, 44.0f, 8.0f, 0.6f, kUntouched},  // exactly 2000
         {w404, 60.0f, 19.9f, 0.6f, kUntouched},
-        {w404, 60.0f, 20.0f, 1.0f, kUntouched},       // exactly 4000
+        {w404, 60.0f, 20.0f, 1.0f, kUntouched},  // exactly 4000
         {w138, 3.0f, 0.9f, kPresentedTorque, 1.0f},
-        {w138, 3.0f, 1.0f, 0.1f, kUntouched},         // exactly 10
+        {w138, 3.0f, 1.0f, 0.1f, kUntouched},  // exactly 10
         {w138, 100.0f, 0.0f, 0.3f, kUntouched},
-        {w259, 3.0f, 0.0f, 0.1f, 1.0f},               // torque 0.1 and brake
+        {w259, 3.0f, 0.0f, 0.1f, 1.0f},  // torque 0.1 and brake
         {w259, 3.0f, 1.0f, 0.1f, kUntouched},
-        {w425, 7.0f, 4.0f, 0.05f, 1.0f},              // 65: torque 0.05 and brake
-        {w425, 7.0f, 5.0f, 0.05f, kUntouched},        // 74
+        {w425, 7.0f, 4.0f, 0.05f, 1.0f},        // 65: torque 0.05 and brake
+        {w425, 7.0f, 5.0f, 0.05f, kUntouched},  // 74
         {w339, 120.0f, 59.9f, 1.0f, kUntouched},
-        {w339, 120.0f, 60.0f, 0.7f, kUntouched},      // exactly 18000
-        {w0_6, 7.0f, 3.0f, kPresentedTorque, 1.0f},   // 58
-        {w0_6, 7.0f, 4.0f, 0.05f, kUntouched},        // 65
+        {w339, 120.0f, 60.0f, 0.7f, kUntouched},     // exactly 18000
+        {w0_6, 7.0f, 3.0f, kPresentedTorque, 1.0f},  // 58
+        {w0_6, 7.0f, 4.0f, 0.05f, kUntouched},       // 65
         {w2, 50.0f, 10.0f, 0.7f, kUntouched},
-        {w374, 2.0f, 0.0f, 0.3f, kUntouched},         // a single band applies everywhere
+        {w374, 2.0f, 0.0f, 0.3f, kUntouched},  // a single band applies everywhere
         {w374, 1000.0f, 0.0f, 0.3f, kUntouched},
         {kUnknown, 3.0f, 0.9f, kPresentedTorque, 1.0f},
-        {kUnknown, 3.0f, 1.0f, 0.1f, kUntouched},     // exactly 10
-        {kUnknown, 14.0f, 2.0f, 0.2f, kUntouched},    // exactly 200
+        {kUnknown, 3.0f, 1.0f, 0.1f, kUntouched},   // exactly 10
+        {kUnknown, 14.0f, 2.0f, 0.2f, kUntouched},  // exactly 200
         {kUnknown, 30.0f, 10.0f, 0.7f, kUntouched},
         {kUnknown, 40.0f, 0.0f, 0.9f, kUntouched},
     };
@@ -199,9 +194,9 @@ TEST_F(DrasselMini, BrakeBandKeepsThePresentedTorqueAndScalesIt) {
         float torque, steer;
     };
     const Case cases[] = {
-        {45.0f, kPresentedTorque, 0.0f},                        // straight at it: untouched
-        {-15.0f, kPresentedTorque * 0.5f, 1.0f},                // 60 degrees: halved
-        {220.0f, kPresentedTorque * (1.0f / 3.0f), 1.0f},       // -175 degrees: a third
+        {45.0f, kPresentedTorque, 0.0f},                   // straight at it: untouched
+        {-15.0f, kPresentedTorque * 0.5f, 1.0f},           // 60 degrees: halved
+        {220.0f, kPresentedTorque * (1.0f / 3.0f), 1.0f},  // -175 degrees: a third
     };
     for (const Case& c : cases) {
         const Out out = drive(plugin, w0, 3.0f, 3.0f, c.heading);
@@ -241,15 +236,15 @@ TEST_F(DrasselMini, SteeringRowsByWholeDegrees) {
         {-20.0f, 20.0f * (1.0f / 45.0f), 1.0f},
         {30.5f, -30.5f * (1.0f / 45.0f), 1.0f},  // 30 whole degrees: proportional
         {-31.0f, 0.5f, 1.0f},
-        {-45.9f, 0.5f, 1.0f},                    // 45 whole degrees: half lock
+        {-45.9f, 0.5f, 1.0f},  // 45 whole degrees: half lock
         {46.0f, -1.0f, 0.5f},
-        {-170.9f, 1.0f, 0.5f},                   // 170 whole degrees: full lock toward it
+        {-170.9f, 1.0f, 0.5f},  // 170 whole degrees: full lock toward it
         {170.9f, -1.0f, 0.5f},
-        {175.0f, 1.0f, third},                   // -175: always to the positive side
+        {175.0f, 1.0f, third},  // -175: always to the positive side
         {-171.0f, 1.0f, third},
-        {180.0f, 1.0f, third},                   // -180 stays -180
-        {-200.0f, -1.0f, 0.5f},                  // 200 folds to -160
-        {300.0f, 1.0f, 0.5f},                    // -300 folds to 60
+        {180.0f, 1.0f, third},                     // -180 stays -180
+        {-200.0f, -1.0f, 0.5f},                    // 200 folds to -160
+        {300.0f, 1.0f, 0.5f},                      // -300 folds to 60
         {-330.0f, -30.0f * (1.0f / 45.0f), 1.0f},  // 330 folds to -30
     };
     for (const Case& c : cases) {
@@ -267,13 +262,11 @@ TEST_F(DrasselMini, WithinOneUnitOfXTheLineOfSightIsVertical) {
         float steer;
     };
     const Case cases[] = {
-        {0.99f, 0.01f, 90.0f, 0.0f},   // +90 although the waypoint is nearly level
-        {-0.99f, 0.01f, 90.0f, 0.0f},
-        {0.5f, -0.01f, -90.0f, 0.0f},
-        {0.5f, 0.0f, -90.0f, 0.0f},    // level counts as below
-        {0.0f, 2.0f, 90.0f, 0.0f},
-        {1.0f, 1.0f, 90.0f, -0.5f},    // one whole unit: atan2, 45 degrees
-        {-1.0f, 0.5f, 90.0f, 1.0f},    // atan2: 153.4, relative 63.4
+        {0.99f, 0.01f, 90.0f, 0.0f},  // +90 although the waypoint is nearly level
+        {-0.99f, 0.01f, 90.0f, 0.0f}, {0.5f, -0.01f, -90.0f, 0.0f},
+        {0.5f, 0.0f, -90.0f, 0.0f},                                // level counts as below
+        {0.0f, 2.0f, 90.0f, 0.0f},    {1.0f, 1.0f, 90.0f, -0.5f},  // one whole unit: atan2, 45 degrees
+        {-1.0f, 0.5f, 90.0f, 1.0f},                                // atan2: 153.4, relative 63.4
     };
     for (const Case& c : cases) {
         const Out out = drive(plugin, kUnknown, c.dx, c.dy, c.heading);
@@ -290,10 +283,10 @@ TEST_F(DrasselMini, BlockedPushesTowardTheWaypointSide) {
         float steer, brakes;
     };
     const Case cases[] = {
-        {kUnknown, 30.0f, 10.0f, 1, 0.6f, kUntouched},    // waypoint above the car
-        {kUnknown, 30.0f, 0.0f, 1, -0.6f, kUntouched},    // level
+        {kUnknown, 30.0f, 10.0f, 1, 0.6f, kUntouched},  // waypoint above the car
+        {kUnknown, 30.0f, 0.0f, 1, -0.6f, kUntouched},  // level
         {kUnknown, 30.0f, -10.0f, 255, -0.6f, kUntouched},
-        {kUnknown, -1.0f, 2.0f, 1, 0.6f, 1.0f},           // the schedule still brakes
+        {kUnknown, -1.0f, 2.0f, 1, 0.6f, 1.0f},  // the schedule still brakes
         {{-218.0f, -210.0f, 0.0f}, 3.0f, -3.0f, 1, -0.6f, 1.0f},
     };
     for (const Case& c : cases) {

@@ -22,7 +22,6 @@ using karvona::test::Course;
 using karvona::test::StdoutCapture;
 using karvona::test::TempDir;
 
-
 inline constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
 // Runs the test inside a directory, restoring the previous one afterwards.
@@ -99,7 +98,8 @@ protected:
     // Four steps approaching `pose` along +x at `speed` (timeDelta 1), then
     // the step at `pose`: the speed measured there is `speed`, the count 5.
     Commands arrive(Course& course, Pose pose, float speed, int current = 0) {
-        for (int k = 4; k >= 1; --k) at(course, {pose.x - static_cast<float>(k) * speed, pose.y, pose.heading}, current);
+        for (int k = 4; k >= 1; --k)
+            at(course, {pose.x - static_cast<float>(k) * speed, pose.y, pose.heading}, current);
         return at(course, pose, current);
     }
 

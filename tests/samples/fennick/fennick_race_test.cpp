@@ -15,7 +15,7 @@ namespace {
 struct ScriptStep {
     float dt;
     float x, y, heading;
-    int current;            // index of the current waypoint
+    int current;  // index of the current waypoint
     unsigned char blocked;
 };
 
@@ -58,8 +58,7 @@ std::vector<ScriptStep> script(const std::vector<WAYPOINT>& course, WAYPOINT sta
 
 // A course with straights fast enough to overspeed, square corners, a
 // hairpin after the second waypoint and a short last leg.
-const std::vector<WAYPOINT> kCourse{{150, 0, 0},  {300, 0, 0},   {290, 60, 0},
-                                    {100, 60, 0}, {100, 140, 0}, {160, 140, 0}};
+const std::vector<WAYPOINT> kCourse{{150, 0, 0}, {300, 0, 0}, {290, 60, 0}, {100, 60, 0}, {100, 140, 0}, {160, 140, 0}};
 
 double speed_profile(int step, double arc) {
     if (arc < 120.0) return std::min(20.0 + 4.0 * step, 62.0);
@@ -100,8 +99,7 @@ protected:
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const ScriptStep& s = steps[i];
             SCOPED_TRACE(testing::Message() << "step " << i + 1);
-            const double speed =
-                i == 0 ? 0.0 : std::hypot(s.x - steps[i - 1].x, s.y - steps[i - 1].y) / s.dt;
+            const double speed = i == 0 ? 0.0 : std::hypot(s.x - steps[i - 1].x, s.y - steps[i - 1].y) / s.dt;
             max = std::max(max, speed);
             sum += speed;
             blocked += s.blocked;

@@ -44,14 +44,14 @@ struct Rule {
 // the smoothing scale it by 4/5.
 const Rule kRules[] = {
     // Base torque (gain 0.9, no steering).
-    {"aligned, turn gap 30, d 15: 0.61", 26, 0, 15, 0, 30, 0.549, 0, 0},  // 0.9 * 0.61
-    {"aligned, turn gap 30, d 35: 0.96", 26, 0, 35, 0, 30, 0.864, 0, 0},  // 0.9 * 0.96
-    {"aligned, turn gap 30, d 45: 0.98", 26, 0, 45, 0, 30, 0.882, 0, 0},  // 0.9 * 0.98
+    {"aligned, turn gap 30, d 15: 0.61", 26, 0, 15, 0, 30, 0.549, 0, 0},          // 0.9 * 0.61
+    {"aligned, turn gap 30, d 35: 0.96", 26, 0, 35, 0, 30, 0.864, 0, 0},          // 0.9 * 0.96
+    {"aligned, turn gap 30, d 45: 0.98", 26, 0, 45, 0, 30, 0.882, 0, 0},          // 0.9 * 0.98
     {"turn gap 70, d 15, v 32: 0.39 and brakes", 32, 0, 15, 0, 70, 0.351, 0, 1},  // 0.9 * 0.39
-    {"turn gap 70, d 15, v 26: 0.69", 26, 0, 15, 0, 70, 0.621, 0, 0},  // 0.9 * 0.69
-    {"turn gap 70, d 35, v 26: 0.78", 26, 0, 35, 0, 70, 0.702, 0, 0},  // 0.9 * 0.78
-    {"turn gap 70, d 45, v 32: 0.68", 32, 0, 45, 0, 70, 0.612, 0, 0},  // 0.9 * 0.68
-    {"turn gap 70, d 45, v 26: 0.93", 26, 0, 45, 0, 70, 0.837, 0, 0},  // 0.9 * 0.93
+    {"turn gap 70, d 15, v 26: 0.69", 26, 0, 15, 0, 70, 0.621, 0, 0},             // 0.9 * 0.69
+    {"turn gap 70, d 35, v 26: 0.78", 26, 0, 35, 0, 70, 0.702, 0, 0},             // 0.9 * 0.78
+    {"turn gap 70, d 45, v 32: 0.68", 32, 0, 45, 0, 70, 0.612, 0, 0},             // 0.9 * 0.68
+    {"turn gap 70, d 45, v 26: 0.93", 26, 0, 45, 0, 70, 0.837, 0, 0},             // 0.9 * 0.93
     // torque 0.9 * (0.74 - 0.8 * 25 / 90 / 30); steer -0.8 * 25 / 90 / 30
     {"leg 25 off, d 55, v 32: 0.74 less |steer|", 32, 0, 55, 25, 0, 0.659333, -0.007407, 0},
     // torque 0.9 * (0.94 - 0.8 * 25 / 90 / 30); steer -0.8 * 25 / 90 / 30
@@ -71,7 +71,7 @@ const Rule kRules[] = {
     // Repeated braking far out: torque 0, the brake released only when the
     // torque was above 0.8 (a steady view brakes on alternate steps).
     {"braked again, torque 0.99: released", 22, 50, 80, 50, 0, 0.18, kUnchecked, 0, 4, true},  // 0.9 * 0.2
-    {"braked again, torque 0.68: kept", 32, 50, 45, 50, -30, 0.18, kUnchecked, 1, 4, true},  // 0.9 * 0.2
+    {"braked again, torque 0.68: kept", 32, 50, 45, 50, -30, 0.18, kUnchecked, 1, 4, true},    // 0.9 * 0.2
 
     // Straight-line boost.
     // torque 1.4 - 0.3 - 0.6 * 0.375; steer 0.6 * 0.375
@@ -107,7 +107,7 @@ const Rule kRules[] = {
     {"hairpin, segment 35 off: mean /10", 20, 10, 80, 35, -100, 0.585, 0.34, 0},
 
     // Braking: the turn at waypoint 1, and the steering cut once braking fast.
-    {"middle, |turn| 55 at v 37: brakes", 37, 0, 45, 0, 55, 0.882, 0, 1},  // 0.9 * 0.98
+    {"middle, |turn| 55 at v 37: brakes", 37, 0, 45, 0, 55, 0.882, 0, 1},     // 0.9 * 0.98
     {"near, |turn| 35 at v 46.5: brakes", 46.5f, 0, 35, 0, 35, 0.864, 0, 1},  // 0.9 * 0.96
     // 0.9 * (0.85 - 0.02)
     {"braking above 51: steering sign_err * 0.02", 53, 4.5, 80, 4.5, 0, 0.747, 0.02, 1},

@@ -20,8 +20,8 @@ Driver::Driver() : Driver(LogSwitches{}) {}
 
 Driver::Driver(const LogSwitches& logs) : plugin_(load_with(logs)) {}
 
-Commands Driver::drive(float dt, Pose pose, const Window& window, unsigned char blocked,
-                       float presentedBrakes, int remaining) {
+Commands Driver::drive(float dt, Pose pose, const Window& window, unsigned char blocked, float presentedBrakes,
+                       int remaining) {
     if (window.empty()) throw std::invalid_argument("a waypoint window needs its current waypoint");
     std::vector<WAYPOINT> readable = window;
     while (readable.size() < KARVONA_MIN_READABLE_WAYPOINTS) readable.push_back(window.back());

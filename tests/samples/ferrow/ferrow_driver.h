@@ -46,8 +46,8 @@ public:
     // steer as the previous step left them. `remaining` is nWpCount, by default
     // the whole window; entries past it are what the host keeps after the last
     // waypoint.
-    Commands drive(float dt, Pose pose, const Window& window, unsigned char blocked = 0,
-                   float presentedBrakes = 0.0f, int remaining = -1);
+    Commands drive(float dt, Pose pose, const Window& window, unsigned char blocked = 0, float presentedBrakes = 0.0f,
+                   int remaining = -1);
 
 private:
     karvona::loader::Plugin plugin_;

@@ -129,9 +129,9 @@ TEST(FerrowSpeed, MeasuredOnlyForAPositiveTimeStep) {
 
 struct LatchStep {
     const char* what;
-    float x;             // the car is on the x axis, heading along it
+    float x;  // the car is on the x axis, heading along it
     const Window* window;
-    float brakes;        // expected
+    float brakes;  // expected
 };
 
 void run_latch(const std::vector<LatchStep>& steps) {
@@ -430,8 +430,7 @@ TEST(FerrowThrottle, BuildsUpPastOneAndRestartsAtTheWaypointChange) {
     const WAYPOINT ahead{110, 10, 0}, next{nx, ny, 0}, after{nx + 100, ny, 0};
     Driver car;
     car.init();
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(car.drive(0.0f, {10, 10, 0}, {ahead, next, after}).torque, 1.0f) << i;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(car.drive(0.0f, {10, 10, 0}, {ahead, next, after}).torque, 1.0f) << i;
     // After 20 steps the memory holds 2.4; the change sets it to 0.75, and the
     // next steps add (1 - 30/45) * 0.07 each.
     EXPECT_NEAR(car.drive(0.0f, {10, 10, 0}, {next, after}).torque, 0.75, 1e-5);
@@ -542,11 +541,11 @@ TEST(FerrowBearing, RelativeBearingIsFoldedOnce) {
         double relBearing;
     };
     const Case cases[] = {
-        {50, 110, -300, 30},   // 90 + 300 = 390 -> 30
-        {50, -90, 300, -30},   // -90 - 300 = -390 -> -30
-        {-50, 10, 0, 180},     // atan2(0, -100) = 180 stays
-        {50, -90, 90, -180},   // -90 - 90 = -180 stays
-        {150, 110, 350, 55},   // 45 - 350 = -305 -> 55
+        {50, 110, -300, 30},  // 90 + 300 = 390 -> 30
+        {50, -90, 300, -30},  // -90 - 300 = -390 -> -30
+        {-50, 10, 0, 180},    // atan2(0, -100) = 180 stays
+        {50, -90, 90, -180},  // -90 - 90 = -180 stays
+        {150, 110, 350, 55},  // 45 - 350 = -305 -> 55
     };
     for (const Case& c : cases) {
         LoggingDriver logged;
@@ -578,10 +577,8 @@ double dbreak_at_rest(double maxSpeed) { return 5 - maxSpeed * maxSpeed / 48; }
 // formulas: corner speed 75 - 14 ln 90 less the penalty, within 3..100.
 double limit_at_right_angle(double gap, bool knownStart) {
     double penalty;
-    if (knownStart)
-        penalty = gap < 50 ? (50 - gap) / 10 : 0;
-    else
-        penalty = gap < 50 ? std::log10(51 - gap) * 90 / 4 : 1;
+    if (knownStart) penalty = gap < 50 ? (50 - gap) / 10 : 0;
+    else penalty = gap < 50 ? std::log10(51 - gap) * 90 / 4 : 1;
     const double limit = 75 - 14 * std::log(90.0) - penalty;
     return limit > 100 ? 100 : (limit < 3 ? 3 : limit);
 }
@@ -610,8 +607,8 @@ TEST(FerrowSpeedLimit, TurnPenaltyDependsOnTheNextLegAndTheStart) {
         for (float gap : {100.0f, 50.0f, 49.0f, 40.0f, 20.0f}) {
             // 90 degrees at (110, 10) for a car coming from (10, 10).
             const Window window{{110, 10, 0}, {110, 10 + gap, 0}};
-            EXPECT_NEAR(first_step_dbreak({10, 10, 0}, window, known),
-                        dbreak_at_rest(limit_at_right_angle(gap, known)), 1e-4)
+            EXPECT_NEAR(first_step_dbreak({10, 10, 0}, window, known), dbreak_at_rest(limit_at_right_angle(gap, known)),
+                        1e-4)
                 << "gap " << gap << (known ? " after a known start" : "");
         }
     }

@@ -76,28 +76,53 @@ TEST(FerrowLogs, RowsAreOnDiskAfterEveryStepInTheirExactFormat) {
         const char* segment;
     };
     const Step steps[] = {
-        {"first step", 0.5f, {900, 0, 0}, &toCorner,
-         " 900.000000\t   0.000000\t   0.000000\t   0.000000\t   1.000000\t   0.000000\t 100.000000\t   4.812500\t   0.000000\n",
+        {"first step",
+         0.5f,
+         {900, 0, 0},
+         &toCorner,
+         " 900.000000\t   0.000000\t   0.000000\t   0.000000\t   1.000000\t   0.000000\t 100.000000\t   4.812500\t   "
+         "0.000000\n",
          ""},
-        {"speed 15", 0.5f, {907.5f, 0, 0}, &toCorner,
-         " 907.500000\t   0.000000\t   0.000000\t  15.000000\t   1.000000\t   0.000000\t  92.500000\t   9.500000\t   0.000000\n",
+        {"speed 15",
+         0.5f,
+         {907.5f, 0, 0},
+         &toCorner,
+         " 907.500000\t   0.000000\t   0.000000\t  15.000000\t   1.000000\t   0.000000\t  92.500000\t   9.500000\t   "
+         "0.000000\n",
          ""},
         // Corner reached: segment from the start (900, 0), chord 100, driven 100.
-        {"waypoint change", 0.0f, {1000, 0, 90}, &toSecond,
+        {"waypoint change",
+         0.0f,
+         {1000, 0, 90},
+         &toSecond,
          "\n"
-         "1000.000000\t   0.000000\t   0.000000\t   0.000000\t   1.000000\t   0.000000\t  40.000000\t   4.812500\t   0.000000\n",
-         "      3\t1000.000000\t   0.000000\t   0.000000\t   3.000000\t  90.000000\t 100.000000\t 100.000000\t  40.000000\n"},
-        {"bearing 10", 0.0f, {1000, 25, 80}, &toSecond,
-         "1000.000000\t  25.000000\t  10.000000\t   0.000000\t   1.000000\t   1.000000\t  15.000000\t   4.812500\t   0.000000\n",
+         "1000.000000\t   0.000000\t   0.000000\t   0.000000\t   1.000000\t   0.000000\t  40.000000\t   4.812500\t   "
+         "0.000000\n",
+         "      3\t1000.000000\t   0.000000\t   0.000000\t   3.000000\t  90.000000\t 100.000000\t 100.000000\t  "
+         "40.000000\n"},
+        {"bearing 10",
+         0.0f,
+         {1000, 25, 80},
+         &toSecond,
+         "1000.000000\t  25.000000\t  10.000000\t   0.000000\t   1.000000\t   1.000000\t  15.000000\t   4.812500\t   "
+         "0.000000\n",
          ""},
         // The bearing grows by 10 within 20 of the waypoint: torque 1 * 0.4.
-        {"drift cut", 0.0f, {1000, 25, 70}, &toSecond,
+        {"drift cut",
+         0.0f,
+         {1000, 25, 70},
+         &toSecond,
          "*****10.000000 \n"
-         "1000.000000\t  25.000000\t  20.000000\t   0.000000\t   0.400000\t   1.000000\t  15.000000\t   4.812500\t   0.000000\n",
+         "1000.000000\t  25.000000\t  20.000000\t   0.000000\t   0.400000\t   1.000000\t  15.000000\t   4.812500\t   "
+         "0.000000\n",
          ""},
         // Speed 27, braking distance 20 > 1.5: brakes 1 in the ninth column.
-        {"braking", 0.5f, {1000, 38.5f, 90}, &toSecond,
-         "1000.000000\t  38.500000\t   0.000000\t  27.000000\t   0.001000\t  -1.000000\t   1.500000\t  20.000000\t   1.000000\n",
+        {"braking",
+         0.5f,
+         {1000, 38.5f, 90},
+         &toSecond,
+         "1000.000000\t  38.500000\t   0.000000\t  27.000000\t   0.001000\t  -1.000000\t   1.500000\t  20.000000\t   "
+         "1.000000\n",
          ""},
     };
 
@@ -245,8 +270,7 @@ struct Race {
 };
 
 Race make_race() {
-    const std::vector<WAYPOINT> loop{{120, 0, 0}, {220, 60, 0}, {230, 160, 0}, {120, 210, 0},
-                                     {20, 150, 0}, {14, 2, 0}};
+    const std::vector<WAYPOINT> loop{{120, 0, 0}, {220, 60, 0}, {230, 160, 0}, {120, 210, 0}, {20, 150, 0}, {14, 2, 0}};
     Race race;
     for (int lap = 0; lap < 3; ++lap) race.laps.insert(race.laps.end(), loop.begin(), loop.end());
     float x = 10, y = 0;
@@ -256,8 +280,8 @@ Race make_race() {
         const double dx = target.x - x, dy = target.y - y;
         const double heading = std::atan2(dy, dx) * 180 / kPi + 8 * std::sin(i / 7.0);
         const float dt = i % 50 == 49 ? 0.0f : 0.1f;
-        race.steps.push_back({dt, {x, y, static_cast<float>(heading)}, current,
-                              static_cast<unsigned char>(i >= 100 && i < 110)});
+        race.steps.push_back(
+            {dt, {x, y, static_cast<float>(heading)}, current, static_cast<unsigned char>(i >= 100 && i < 110)});
         const double step = (3 + 2 * std::sin(i / 13.0)) * (dt > 0 ? 1 : 0);
         const double length = std::hypot(dx, dy);
         x = static_cast<float>(x + dx / length * step);
@@ -294,8 +318,7 @@ private:
 
 bool same_bits(const Commands& a, const Commands& b) {
     return std::memcmp(&a.torque, &b.torque, sizeof(float)) == 0 &&
-           std::memcmp(&a.steer, &b.steer, sizeof(float)) == 0 &&
-           std::memcmp(&a.brakes, &b.brakes, sizeof(float)) == 0;
+           std::memcmp(&a.steer, &b.steer, sizeof(float)) == 0 && std::memcmp(&a.brakes, &b.brakes, sizeof(float)) == 0;
 }
 
 TEST(FerrowLogs, LogsOnOrOffDriveIdenticallyAndOffWritesNothing) {
@@ -318,10 +341,8 @@ TEST(FerrowLogs, LogsOnOrOffDriveIdenticallyAndOffWritesNothing) {
     std::size_t rows = 0, blanks = 0;
     for (std::size_t i = 2; i < drivingLines.size(); ++i) {
         const std::string& line = drivingLines[i];
-        if (line.empty())
-            ++blanks;
-        else if (line.rfind("*****", 0) != 0 && ferrow_test::numbers_of(line).size() == 9)
-            ++rows;
+        if (line.empty()) ++blanks;
+        else if (line.rfind("*****", 0) != 0 && ferrow_test::numbers_of(line).size() == 9) ++rows;
     }
     EXPECT_EQ(rows, race.steps.size());
     EXPECT_EQ(blanks, race.waypointChanges);

@@ -32,10 +32,28 @@ using EcretageFn = void (*)(float*, float*);
 using DebugFn = void (*)(VEHICLE_CONTEXT*, float*, float*, float*);
 
 const char* const kVariables[] = {
-    "wp_x",    "wp_y",        "wp_heading_deg", "wp_azimuth",    "last_x",        "last_y",
-    "race_started", "sample_nbr", "wp_dist",    "vitesse_cible", "vitesse_actuelle", "vitesse_future",
-    "d_decel_correction", "t_decel", "dist_2p", "d_decel",     "angle_virage",  "correction_braquage",
-    "last_wp_x", "last_wp_y",  "wp_nbr",        "trace_debug",
+    "wp_x",
+    "wp_y",
+    "wp_heading_deg",
+    "wp_azimuth",
+    "last_x",
+    "last_y",
+    "race_started",
+    "sample_nbr",
+    "wp_dist",
+    "vitesse_cible",
+    "vitesse_actuelle",
+    "vitesse_future",
+    "d_decel_correction",
+    "t_decel",
+    "dist_2p",
+    "d_decel",
+    "angle_virage",
+    "correction_braquage",
+    "last_wp_x",
+    "last_wp_y",
+    "wp_nbr",
+    "trace_debug",
 };
 
 // A freshly loaded grindle, with its exports resolved by name.
@@ -116,12 +134,9 @@ TEST(Grindle, ContractAndLoadedState) {
     for (const char* name : kVariables) {
         const std::string n = name;
         if (n == "trace_debug") continue;
-        if (n == "race_started")
-            EXPECT_EQ(g.race_started(), 0);
-        else if (n == "sample_nbr" || n == "wp_nbr")
-            EXPECT_EQ(g.i(name), 0) << name;
-        else
-            EXPECT_EQ(g.f(name), 0.0f) << name;
+        if (n == "race_started") EXPECT_EQ(g.race_started(), 0);
+        else if (n == "sample_nbr" || n == "wp_nbr") EXPECT_EQ(g.i(name), 0) << name;
+        else EXPECT_EQ(g.f(name), 0.0f) << name;
     }
     EXPECT_TRUE(trace_all_zero(g.trace()));
 }
@@ -131,15 +146,13 @@ TEST(Grindle, TargetSpeedFromSegmentAndTurn) {
         float angle, dist, expected;
     };
     const Case cases[] = {
-        {90.0f, 50.0f, 8.91f},    // a 90-degree turn after a long segment
-        {-90.0f, 50.0f, 8.91f},   // either side
-        {90.0f, 20.0f, 4.698f},   // the same turn after a segment of 20
-        {-90.0f, 20.0f, 4.698f},
-        {9.5f, 40.0f, 30.0f},     // below 10 degrees: three quarters of the segment
-        {-9.99f, 40.0f, 30.0f},
-        {10.0f, 45.0f, 37.7145f}, // 10 is a turn; a segment of exactly 45 is short
-        {10.0f, 45.5f, 31.79f},   // longer than 45: the turn alone
-        {180.0f, 100.0f, 0.0f},   // a full reversal
+        {90.0f, 50.0f, 8.91f},                              // a 90-degree turn after a long segment
+        {-90.0f, 50.0f, 8.91f},                             // either side
+        {90.0f, 20.0f, 4.698f},                             // the same turn after a segment of 20
+        {-90.0f, 20.0f, 4.698f}, {9.5f, 40.0f, 30.0f},      // below 10 degrees: three quarters of the segment
+        {-9.99f, 40.0f, 30.0f},  {10.0f, 45.0f, 37.7145f},  // 10 is a turn; a segment of exactly 45 is short
+        {10.0f, 45.5f, 31.79f},                             // longer than 45: the turn alone
+        {180.0f, 100.0f, 0.0f},                             // a full reversal
     };
     Grindle g;
     for (const Case& c : cases) {
@@ -187,9 +200,9 @@ TEST(Grindle, FirstStepSteeringIsLimited) {
         float steer;
     };
     const Case cases[] = {
-        {{10.0f, 105.0f, 0.0f}, 1.0f},    // 90 degrees left: 2.25 before limiting
-        {{10.0f, -95.0f, 0.0f}, -1.0f},   // 90 degrees right
-        {{-90.0f, 5.0f, 0.0f}, 1.0f},     // straight behind: 180 degrees
+        {{10.0f, 105.0f, 0.0f}, 1.0f},   // 90 degrees left: 2.25 before limiting
+        {{10.0f, -95.0f, 0.0f}, -1.0f},  // 90 degrees right
+        {{-90.0f, 5.0f, 0.0f}, 1.0f},    // straight behind: 180 degrees
     };
     for (const Case& c : cases) {
         Grindle g;
@@ -211,10 +224,10 @@ TEST(Grindle, MeasurementsOfAMovingStep) {
     EXPECT_FLOAT_EQ(g.f("vitesse_actuelle"), 30.0f);
     EXPECT_FLOAT_EQ(g.f("vitesse_future"), 37.525f);
     EXPECT_FLOAT_EQ(g.f("vitesse_cible"), 8.91f);
-    EXPECT_NEAR(g.f("t_decel"), 0.41471014, 1e-6);      // (37.525 - 8.91) / 69
-    EXPECT_NEAR(g.f("d_decel"), 18.288758, 1e-4);       // 34 t^2 + 30 t
+    EXPECT_NEAR(g.f("t_decel"), 0.41471014, 1e-6);  // (37.525 - 8.91) / 69
+    EXPECT_NEAR(g.f("d_decel"), 18.288758, 1e-4);   // 34 t^2 + 30 t
     EXPECT_NEAR(g.f("d_decel_correction"), 11.816875, 1e-5);
-    EXPECT_NEAR(g.f("wp_dist"), 2.183125, 1e-5);        // 20 - 11.816875 - 6
+    EXPECT_NEAR(g.f("wp_dist"), 2.183125, 1e-5);  // 20 - 11.816875 - 6
     EXPECT_EQ(g.f("wp_x"), 23.0f);
     EXPECT_EQ(g.f("wp_y"), 0.0f);
     EXPECT_FLOAT_EQ(g.f("correction_braquage"), 1.0f);  // 100 / 30 is above 1
@@ -227,10 +240,10 @@ TEST(Grindle, AnglesAreFoldedOnce) {
         float angle_virage, wp_azimuth;
     };
     const Case cases[] = {
-        {350.0f, {20.0f, 0.0f, 0.0f}, 10.0f, 10.0f},      // -350 becomes 10
-        {-300.0f, {10.0f, 10.0f, 0.0f}, 30.0f, -60.0f},   // 390 becomes 30; 300 becomes -60
-        {-90.0f, {0.0f, 0.0f, 0.0f}, -90.0f, 90.0f},      // 270 becomes -90
-        {0.0f, {10.0f, -10.0f, 0.0f}, -90.0f, 0.0f},      // within range: unchanged
+        {350.0f, {20.0f, 0.0f, 0.0f}, 10.0f, 10.0f},     // -350 becomes 10
+        {-300.0f, {10.0f, 10.0f, 0.0f}, 30.0f, -60.0f},  // 390 becomes 30; 300 becomes -60
+        {-90.0f, {0.0f, 0.0f, 0.0f}, -90.0f, 90.0f},     // 270 becomes -90
+        {0.0f, {10.0f, -10.0f, 0.0f}, -90.0f, 0.0f},     // within range: unchanged
     };
     for (const Case& c : cases) {
         Grindle g;
@@ -302,7 +315,7 @@ TEST(Grindle, BrakingDecisionOverARace) {
     };
     // 30 units per unit of time toward (23, 0), 20 ahead of the car.
     const WAYPOINT near{23.0f, 0.0f, 0.0f};
-    const WAYPOINT turn_after{23.0f, 100.0f, 0.0f};  // then 90 degrees onto 100
+    const WAYPOINT turn_after{23.0f, 100.0f, 0.0f};    // then 90 degrees onto 100
     const WAYPOINT short_straight{28.0f, 0.0f, 0.0f};  // then straight on for 5
     const WAYPOINT elsewhere{-400.0f, 300.0f, 0.0f};
     const Case cases[] = {
@@ -343,7 +356,7 @@ TEST(Grindle, EcretageLimitsBothCommands) {
     };
     const float inf = INFINITY;
     const Case cases[] = {
-        {0.5f, -0.5f, 0.5f, -0.5f}, {1.0f, -1.0f, 1.0f, -1.0f}, {1.5f, 3.0f, 1.0f, 1.0f},
+        {0.5f, -0.5f, 0.5f, -0.5f},   {1.0f, -1.0f, 1.0f, -1.0f}, {1.5f, 3.0f, 1.0f, 1.0f},
         {-2.0f, -7.0f, -1.0f, -1.0f}, {inf, -inf, 1.0f, -1.0f},
     };
     Grindle g;
@@ -443,10 +456,22 @@ TEST(Grindle, DebugRecordsOneRowPerCall) {
         EXPECT_EQ(g.f("last_wp_y"), g.f("wp_y"));
 
         const float* r = g.trace()[row];
-        const float expected[kColumns] = {
-            static_cast<float>(s.wp_nbr), g.f("vitesse_actuelle"), g.f("vitesse_cible"), g.f("dist_2p"),
-            g.f("wp_azimuth"), g.f("angle_virage"), g.f("d_decel"), g.f("wp_dist"), a, b, g.f("t_decel"),
-            g.f("vitesse_future"), g.f("d_decel_correction"), c, s.heading, g.f("correction_braquage")};
+        const float expected[kColumns] = {static_cast<float>(s.wp_nbr),
+                                          g.f("vitesse_actuelle"),
+                                          g.f("vitesse_cible"),
+                                          g.f("dist_2p"),
+                                          g.f("wp_azimuth"),
+                                          g.f("angle_virage"),
+                                          g.f("d_decel"),
+                                          g.f("wp_dist"),
+                                          a,
+                                          b,
+                                          g.f("t_decel"),
+                                          g.f("vitesse_future"),
+                                          g.f("d_decel_correction"),
+                                          c,
+                                          s.heading,
+                                          g.f("correction_braquage")};
         for (int col = 0; col < kColumns; ++col) EXPECT_EQ(r[col], expected[col]) << "row " << row << " col " << col;
         ++row;
     }

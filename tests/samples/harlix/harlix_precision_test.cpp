@@ -63,8 +63,7 @@ TEST(HarlixSinglePrecision, ArcRadiusSubtractsTheCosinesAsFloats) {
         const float radius = c.wx / (cos_a - cos_m);
         const float steer = degree_f(round_f(std::atan(double{5 / radius}))) / 40;
         // The same radius with the cosines subtracted in double steers otherwise.
-        const float mixed_radius =
-            round_f(c.wx / (std::cos(heading_rad + kPiD / 2) - std::cos(mirrored + kPiD / 2)));
+        const float mixed_radius = round_f(c.wx / (std::cos(heading_rad + kPiD / 2) - std::cos(mirrored + kPiD / 2)));
         ASSERT_NE(text_of("%f", mixed_radius), text_of("%f", radius));
 
         Harlix harlix;
@@ -83,14 +82,22 @@ TEST(HarlixSinglePrecision, AngleThresholdsAreFloatRadians) {
         const char* what;
         float x0, y0, x1, y1, heading;  // two steps: from (x0, y0) to (x1, y1)
         WAYPOINT wp;
-        float degrees;                  // the threshold the case sits on
-        const char* line;               // printed at exactly the threshold
-        const char* not_line;           // printed by a comparison made in double
+        float degrees;         // the threshold the case sits on
+        const char* line;      // printed at exactly the threshold
+        const char* not_line;  // printed by a comparison made in double
     };
     // From the origin toward (30, 25.17299): atan2 rounds to radian(40) exactly.
     const Case cases[] = {
-        {"waypoint exactly 40 degrees off the heading", 0, 0, 0, 0, 0, {30, 25.172990798950195f, 0}, 40,
-         "st:", "BIG TURN \n"},
+        {"waypoint exactly 40 degrees off the heading",
+         0,
+         0,
+         0,
+         0,
+         0,
+         {30, 25.172990798950195f, 0},
+         40,
+         "st:",
+         "BIG TURN \n"},
         {"skid of exactly 15 degrees at speed 5", 10, 20, 15, 20, 15, {65, 20, 0}, 15, "SKID 1\n", "SKID 2\n"},
     };
     for (const auto& c : cases) {

@@ -34,13 +34,12 @@ const std::vector<WAYPOINT> kCourses[2] = {
 };
 
 const ScriptStep kScript[] = {
-    {0, 0, -60, 0.5f, 0},   {0, 0, -58, 0.5f, 0},   {0, 0, -54, 0.5f, 0},    {0, 0, -50, 0.5f, 8},
-    {0, 0, -46, 0.5f, 0},   {0, 1, -42, 1, 10},     {0, 1, -38, 2, 20},      {0, 1, -30, 5, 25},
-    {0, 1, -22, 9, 25},     {0, 1, -14, 12, 20},    {0, 1, -6, 16, 15},      {0, 2, 2, 18, -20},
-    {0, 2, 10, 15, -25},    {0, 2, 20, 10, -20},    {0, 2, 30, 6, -10},      {0, 2, 38, 3, 30},
-    {0, 3, 44, 4, 45},      {0, 3, 50, 10, 45},     {0, 3, 60, 20, 90},      {0, 3, 70, 30, 45},
-    {0, 3, 78, 38, 45},     {0, 4, 82, 44, 80},     {0, 4, 82, 60, 90},      {0, 4, 81, 80, 93},
-    {0, 4, 80.6f, 96, 90},  {1, 0, -30, -10, 180},  {1, 0, -34, -10, 180},   {1, 0, -38, -10.4f, 180},
+    {0, 0, -60, 0.5f, 0},  {0, 0, -58, 0.5f, 0},  {0, 0, -54, 0.5f, 0},     {0, 0, -50, 0.5f, 8}, {0, 0, -46, 0.5f, 0},
+    {0, 1, -42, 1, 10},    {0, 1, -38, 2, 20},    {0, 1, -30, 5, 25},       {0, 1, -22, 9, 25},   {0, 1, -14, 12, 20},
+    {0, 1, -6, 16, 15},    {0, 2, 2, 18, -20},    {0, 2, 10, 15, -25},      {0, 2, 20, 10, -20},  {0, 2, 30, 6, -10},
+    {0, 2, 38, 3, 30},     {0, 3, 44, 4, 45},     {0, 3, 50, 10, 45},       {0, 3, 60, 20, 90},   {0, 3, 70, 30, 45},
+    {0, 3, 78, 38, 45},    {0, 4, 82, 44, 80},    {0, 4, 82, 60, 90},       {0, 4, 81, 80, 93},   {0, 4, 80.6f, 96, 90},
+    {1, 0, -30, -10, 180}, {1, 0, -34, -10, 180}, {1, 0, -38, -10.4f, 180},
 };
 constexpr float kDt = 0.1f;
 
@@ -117,11 +116,11 @@ TEST(HarlixRace, KeyValuesOfTheRace) {
     // A waypoint change wherever the current waypoint moves on (the courses
     // never repeat a coordinate); the start markers restart the count.
     std::vector<int> counts;
-    const std::string separator =
-        " ****************************************************************************\n";
+    const std::string separator = " ****************************************************************************\n";
     int separators = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const bool changed = i == 0 || kScript[i].current != kScript[i - 1].current || kScript[i].race != kScript[i - 1].race;
+        const bool changed =
+            i == 0 || kScript[i].current != kScript[i - 1].current || kScript[i].race != kScript[i - 1].race;
         const std::size_t at = steps[i].find(" *************** waypoint * ");
         EXPECT_EQ(at != std::string::npos, changed) << "step " << i;
         if (at == std::string::npos) continue;

@@ -150,9 +150,8 @@ TEST(Harlix, SteeringGainSwitchesOnlyAboveSixtyAndAboveOneHundredTwenty) {
         double dist, gain;
     };
     const Case cases[] = {
-        {48, 36, 60, 1.0},    {48.8f, 36.6f, 61, 1.5}, {96, 72, 120, 1.5},
-        {96.8f, 72.6f, 121, 3.0}, {24, 18, 30, 1.0},
-        {4, 3, 5, 1.0},  // a tight arc steers about 1.25: not limited to 1
+        {48, 36, 60, 1.0}, {48.8f, 36.6f, 61, 1.5}, {96, 72, 120, 1.5}, {96.8f, 72.6f, 121, 3.0},
+        {24, 18, 30, 1.0}, {4, 3, 5, 1.0},  // a tight arc steers about 1.25: not limited to 1
     };
     Harlix harlix;
     for (const auto& c : cases) {
@@ -174,9 +173,8 @@ TEST(Harlix, SkidResponses) {
         bool steer_cut;
     };
     const Case cases[] = {
-        {20, 5, "SKID 2\n", 0.0f, true},        {20, 3, "", 1.0f, false},
-        {12, 5, "SKID 1\n", 0.5f, false},       {7, 5, "SKID 0\n", 1.0f / 1.5f, false},
-        {4, 5, "", 1.0f, false},                {20, 3.01f, "SKID 2\n", 0.0f, true},
+        {20, 5, "SKID 2\n", 0.0f, true},        {20, 3, "", 1.0f, false}, {12, 5, "SKID 1\n", 0.5f, false},
+        {7, 5, "SKID 0\n", 1.0f / 1.5f, false}, {4, 5, "", 1.0f, false},  {20, 3.01f, "SKID 2\n", 0.0f, true},
     };
     Harlix harlix;
     float x = 10;
@@ -284,8 +282,7 @@ TEST(Harlix, SquealLimitCapsTorqueByTheSteering) {
 // Waypoint changes: both coordinates must differ from the stored ones; a
 // waypoint whose x truncates to -40 is the start marker and restarts the count.
 TEST(Harlix, WaypointChangesAndTheStartMarker) {
-    const std::string separator =
-        " ****************************************************************************\n";
+    const std::string separator = " ****************************************************************************\n";
     struct Case {
         float wx, wy;
         int index;       // expected count in the waypoint line, -1: no change reported
@@ -370,10 +367,10 @@ TEST(Harlix, WaypointShiftWhenTheTurnsAlternate) {
 TEST(Harlix, WaypointShiftConditions) {
     struct Case {
         float heading;
-        WAYPOINT after;     // waypoint 2
-        int count;          // waypoints in the race
-        float car_x;        // the car drives along y = 10 toward (100, 10)
-        bool checked;       // the "cc:" line is printed
+        WAYPOINT after;  // waypoint 2
+        int count;       // waypoints in the race
+        float car_x;     // the car drives along y = 10 toward (100, 10)
+        bool checked;    // the "cc:" line is printed
         bool shifted;
     };
     const Case cases[] = {

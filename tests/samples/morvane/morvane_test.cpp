@@ -33,8 +33,7 @@ struct Geometry {
         getDistance = find<GetDistanceFn>(plugin, "_Z11getDistanceffff");
         get2PointsAngle = find<Get2PointsAngleFn>(plugin, "_Z15get2PointsAngleffff");
         normalizeAngle = find<NormalizeAngleFn>(plugin, "_Z14normalizeAnglef");
-        intermediateWaypoint =
-            find<IntermediateWaypointFn>(plugin, "_Z20intermediateWaypointP15VEHICLE_CONTEXTRfS1_");
+        intermediateWaypoint = find<IntermediateWaypointFn>(plugin, "_Z20intermediateWaypointP15VEHICLE_CONTEXTRfS1_");
         getNextWayPointsAxisAngle = find<AxisAngleFn>(plugin, "_Z25getNextWayPointsAxisAngleP8WAYPOINTf");
         getNextWayPointAngle = find<NextWayPointAngleFn>(plugin, "_Z20getNextWayPointAnglefffff");
     }
@@ -106,7 +105,7 @@ TEST_F(Morvane, TwoPointsAngleAndItsVerticalThreshold) {
 TEST_F(Morvane, NormalizeAngleFoldsOnce) {
     const struct {
         float in, out;
-    } rows[] = {{180, 180}, {-180, -180}, {-181, 179}, {181, -179}, {600, 240},
+    } rows[] = {{180, 180},   {-180, -180}, {-181, 179},    {181, -179}, {600, 240},
                 {-540, -180}, {-600, -240}, {12.5f, 12.5f}, {359, -1}};
     for (const auto& r : rows) EXPECT_EQ(geometry_.normalizeAngle(r.in), r.out) << r.in;
 }
@@ -165,11 +164,10 @@ TEST_F(Morvane, SteeringRowsByAimedBearing) {
         float angle, steer, torque;
     };
     const Row rows[] = {
-        {10, 10.0f / 30, 1.0f},     {15, 0.5f, 1.0f},          {-15, -0.5f, 1.0f},
-        {15.5f, 15.5f / 45, 0.8f},  {30, 30.0f / 45, 0.8f},    {30.5f, 0.5f, 0.6f},
-        {-40, -0.5f, 0.6f},         {45, 0.5f, 0.6f},          {46, 1.0f, 0.4f},
-        {-100, -1.0f, 0.4f},        {170, 1.0f, 0.4f},         {-170, -1.0f, 0.4f},
-        {-175, 1.0f, 0.2f},         {175, 1.0f, 0.2f},         {0, 0.0f, 1.0f},
+        {10, 10.0f / 30, 1.0f}, {15, 0.5f, 1.0f},    {-15, -0.5f, 1.0f}, {15.5f, 15.5f / 45, 0.8f},
+        {30, 30.0f / 45, 0.8f}, {30.5f, 0.5f, 0.6f}, {-40, -0.5f, 0.6f}, {45, 0.5f, 0.6f},
+        {46, 1.0f, 0.4f},       {-100, -1.0f, 0.4f}, {170, 1.0f, 0.4f},  {-170, -1.0f, 0.4f},
+        {-175, 1.0f, 0.2f},     {175, 1.0f, 0.2f},   {0, 0.0f, 1.0f},
     };
     Course course({{100.0f, 0.0f, 0.0f}});
     for (const Row& r : rows) {

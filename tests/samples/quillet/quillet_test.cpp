@@ -51,17 +51,20 @@ const char* const kHeader =
 // during it, 58 off at 10.8 (full steer, torque 0.1), exactly 180 off
 // (U-turn), and a step with timeDelta 0.
 const std::vector<Step> kGoldenRace = {
-    {0.1f, 0.1f, 0, 40.0f, 30.0f, 10.0f},       {0.1f, 0.2f, 0, 42.0f, 30.5f, 10.0f},
-    {1.0f, 1.2f, 0, 70.0f, 36.0f, -30.0f},      {1.0f, 2.2f, 0, 85.0f, 38.0f, 25.0f},
-    {0.5f, 2.7f, 0, 93.0f, 39.0f, 8.0f},        {0.25f, 2.95f, 1, 100.2f, 40.3f, 5.7f},
-    {2.0f, 4.95f, 1, 150.0f, 45.0f, 5.7f},      {0.5f, 5.45f, 1, 188.0f, 48.8f, 5.7f},
-    {0.25f, 5.7f, 1, 193.0f, 49.3f, 5.7f, 1},   {0.5f, 6.2f, 2, 199.0f, 55.0f, 100.0f},
-    {0.5f, 6.7f, 2, 201.0f, 60.0f, 150.0f},     {0.5f, 7.2f, 2, 200.0f, 70.0f, -90.0f},
+    {0.1f, 0.1f, 0, 40.0f, 30.0f, 10.0f},     {0.1f, 0.2f, 0, 42.0f, 30.5f, 10.0f},
+    {1.0f, 1.2f, 0, 70.0f, 36.0f, -30.0f},    {1.0f, 2.2f, 0, 85.0f, 38.0f, 25.0f},
+    {0.5f, 2.7f, 0, 93.0f, 39.0f, 8.0f},      {0.25f, 2.95f, 1, 100.2f, 40.3f, 5.7f},
+    {2.0f, 4.95f, 1, 150.0f, 45.0f, 5.7f},    {0.5f, 5.45f, 1, 188.0f, 48.8f, 5.7f},
+    {0.25f, 5.7f, 1, 193.0f, 49.3f, 5.7f, 1}, {0.5f, 6.2f, 2, 199.0f, 55.0f, 100.0f},
+    {0.5f, 6.7f, 2, 201.0f, 60.0f, 150.0f},   {0.5f, 7.2f, 2, 200.0f, 70.0f, -90.0f},
     {0.0f, 7.2f, 2, 200.0f, 70.0f, -90.0f},
 };
 
 Course golden_course() {
-    return Course({{100.0f, 40.0f, 0.0f}, {200.0f, 50.0f, 0.0f}, {200.0f, 90.0f, 0.0f}, {150.0f, 120.0f, 0.0f},
+    return Course({{100.0f, 40.0f, 0.0f},
+                   {200.0f, 50.0f, 0.0f},
+                   {200.0f, 90.0f, 0.0f},
+                   {150.0f, 120.0f, 0.0f},
                    {100.0f, 120.0f, 0.0f}});
 }
 
@@ -100,11 +103,11 @@ TEST(Quillet, ScriptedRaceGivesTheExpectedTrace) {
     EXPECT_EQ(first,
               "0.10000\t0.10000\t40.00000\t30.00000\t10.00000\t5\t100.00000\t40.00000\t9.46232\t-0.53768\t60.82763\t"
               "0.53768\t-1\t1.00000\t0.00000\t0.00000\t0\t-1.00000");
-    EXPECT_EQ(got[2].steer, 0.5f);    // 37.6 off: half steer
-    EXPECT_EQ(got[2].torque, 0.0f);   // at 28.5, above 20
-    EXPECT_EQ(got[3].torque, 0.5f);   // 17.4 off at 15.1
-    EXPECT_EQ(got[4].torque, 0.1f);   // 7.1 units out
-    EXPECT_EQ(got[7].torque, 0.0f);   // arrival brake
+    EXPECT_EQ(got[2].steer, 0.5f);   // 37.6 off: half steer
+    EXPECT_EQ(got[2].torque, 0.0f);  // at 28.5, above 20
+    EXPECT_EQ(got[3].torque, 0.5f);  // 17.4 off at 15.1
+    EXPECT_EQ(got[4].torque, 0.1f);  // 7.1 units out
+    EXPECT_EQ(got[7].torque, 0.0f);  // arrival brake
     EXPECT_EQ(got[7].brakes, 1.0f);
     EXPECT_EQ(got[8].torque, 1.0f);   // blocked: drive ...
     EXPECT_EQ(got[8].brakes, 1.0f);   // ... and the brake stays
@@ -160,7 +163,8 @@ TEST(Quillet, BandsDistanceTorqueAndArrivalBrake) {
         quillet.api().reset();
         const float heading = static_cast<float>(-c.bearing);
         const float x = static_cast<float>(500.0 - c.dist);
-        const Commands start = drive(quillet, course, {{1.0f, 1.0f, 0, x - static_cast<float>(c.speed), 500.0f, heading}})[0];
+        const Commands start =
+            drive(quillet, course, {{1.0f, 1.0f, 0, x - static_cast<float>(c.speed), 500.0f, heading}})[0];
         EXPECT_EQ(start.torque, 1.0f);  // no previous position: straight on, full drive
         EXPECT_EQ(start.steer, 0.0f);
         const Commands got = drive(quillet, course, {{1.0f, 2.0f, 0, x, 500.0f, heading}})[0];

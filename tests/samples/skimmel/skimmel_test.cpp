@@ -42,13 +42,12 @@ public:
         step(before);
         return step(now);
     }
-
 };
 
 // A point at `dist` from (x, y) in the direction `bearing` (degrees).
 WAYPOINT at(float x, float y, double dist, double bearing) {
-    return {static_cast<float>(x + dist * std::cos(bearing * kRad)), static_cast<float>(y + dist * std::sin(bearing * kRad)),
-            0};
+    return {static_cast<float>(x + dist * std::cos(bearing * kRad)),
+            static_cast<float>(y + dist * std::sin(bearing * kRad)), 0};
 }
 
 TEST(Skimmel, DescriptionTuningAndLifecycleLines) {
@@ -71,19 +70,37 @@ TEST(Skimmel, FingerprintsOfWaypointsOneToThree) {
     const Case cases[] = {
         {kTrack1[0], kTrack1[1], kTrack1[2], 1,
          "1.000 / 2.000\n-14.500 / -214.500\n-9.500 / -159.500\n-16.500 / -113.500\n"},
-        {{-14.9f, -214.9f, 0}, kTrack1[1], kTrack1[2], 1,
+        {{-14.9f, -214.9f, 0},
+         kTrack1[1],
+         kTrack1[2],
+         1,
          "1.000 / 2.000\n-14.900 / -214.900\n-9.500 / -159.500\n-16.500 / -113.500\n"},
-        {{-14.0f, -214.0f, 0}, {-9, -159, 0}, {-16, -113, 0}, 1,
+        {{-14.0f, -214.0f, 0},
+         {-9, -159, 0},
+         {-16, -113, 0},
+         1,
          "1.000 / 2.000\n-14.000 / -214.000\n-9.000 / -159.000\n-16.000 / -113.000\n"},
-        {{-15.0f, -214.0f, 0}, kTrack1[1], kTrack1[2], 3,
+        {{-15.0f, -214.0f, 0},
+         kTrack1[1],
+         kTrack1[2],
+         3,
          "1.000 / 2.000\n-15.000 / -214.000\n-9.500 / -159.500\n-16.500 / -113.500\n"},
-        {kTrack1[0], kTrack1[1], {-16.5f, -112.5f, 0}, 3,
+        {kTrack1[0],
+         kTrack1[1],
+         {-16.5f, -112.5f, 0},
+         3,
          "1.000 / 2.000\n-14.500 / -214.500\n-9.500 / -159.500\n-16.500 / -112.500\n"},
         {kTrack2[0], kTrack2[1], kTrack2[2], 2,
          "1.000 / 2.000\n207.500 / -20.500\n193.500 / -57.500\n138.500 / -95.500\n"},
-        {{207.99f, -20.99f, 0}, {193.01f, -57.01f, 0}, {138.5f, -95.5f, 0}, 2,
+        {{207.99f, -20.99f, 0},
+         {193.01f, -57.01f, 0},
+         {138.5f, -95.5f, 0},
+         2,
          "1.000 / 2.000\n207.990 / -20.990\n193.010 / -57.010\n138.500 / -95.500\n"},
-        {{208.0f, -20.5f, 0}, kTrack2[1], kTrack2[2], 3,
+        {{208.0f, -20.5f, 0},
+         kTrack2[1],
+         kTrack2[2],
+         3,
          "1.000 / 2.000\n208.000 / -20.500\n193.500 / -57.500\n138.500 / -95.500\n"},
         // Track 1's points in track 2's order do not make a track.
         {kTrack2[0], kTrack1[1], kTrack1[2], 3,
@@ -98,8 +115,8 @@ TEST(Skimmel, FingerprintsOfWaypointsOneToThree) {
         EXPECT_EQ(first.text, std::string(c.lines) + "track: " + std::to_string(c.track) + "\n");
         // Recognised: only the track line from now on; otherwise the test runs again.
         const auto second = skimmel.step(course.context(51, 50, 0));
-        EXPECT_EQ(second.text, (c.track == 3 ? std::string(c.lines) : std::string()) + "track: " +
-                                   std::to_string(c.track) + "\n");
+        EXPECT_EQ(second.text,
+                  (c.track == 3 ? std::string(c.lines) : std::string()) + "track: " + std::to_string(c.track) + "\n");
     }
 }
 
@@ -144,8 +161,8 @@ TEST(Skimmel, SteeringRows) {
         float bearing, steer;
     };
     const Case cases[] = {
-        {175, 1.0f}, {-175, 1.0f}, {171, 1.0f}, {-171, 1.0f}, {170, 1.0f}, {-170, -1.0f},
-        {60, 1.0f},  {-60, -1.0f}, {46, 1.0f},  {45, 0.5f},   {-45, -0.5f}, {40, 0.5f},
+        {175, 1.0f},  {-175, 1.0f},     {171, 1.0f},      {-171, 1.0f},       {170, 1.0f},  {-170, -1.0f},
+        {60, 1.0f},   {-60, -1.0f},     {46, 1.0f},       {45, 0.5f},         {-45, -0.5f}, {40, 0.5f},
         {-40, -0.5f}, {30, 30.0f / 45}, {20, 20.0f / 45}, {-20, -20.0f / 45}, {0, 0.0f},
     };
     Skimmel skimmel;
@@ -182,10 +199,10 @@ TEST(Skimmel, DistanceAndSpeedTable) {
         float torque, brakes;
     };
     const Case cases[] = {
-        {5, 12, 10, 0.1f, 1.0f},   {5, 12, 3, 0.18f, 0.0f}, {5, 9, 10, 0.45f, 0.0f},  {5, 12, -5, 0.1f, 1.0f},
-        {10, 23, 10, 0.2f, 1.0f},  {10, 23, 3.5f, 0.45f, 0.0f}, {10, 22, 10, 0.8f, 0.0f},
-        {20, 33, 10, 0.3f, 1.0f},  {20, 33, 3, 0.8f, 0.0f}, {20, 32, 10, 1.0f, 0.0f},
-        {24, 50, 10, 1.0f, 0.0f},  {6, 5, 0, 0.8f, 0.0f},   {15, 5, 0, 1.0f, 0.0f},
+        {5, 12, 10, 0.1f, 1.0f},  {5, 12, 3, 0.18f, 0.0f},     {5, 9, 10, 0.45f, 0.0f},  {5, 12, -5, 0.1f, 1.0f},
+        {10, 23, 10, 0.2f, 1.0f}, {10, 23, 3.5f, 0.45f, 0.0f}, {10, 22, 10, 0.8f, 0.0f}, {20, 33, 10, 0.3f, 1.0f},
+        {20, 33, 3, 0.8f, 0.0f},  {20, 32, 10, 1.0f, 0.0f},    {24, 50, 10, 1.0f, 0.0f}, {6, 5, 0, 0.8f, 0.0f},
+        {15, 5, 0, 1.0f, 0.0f},
     };
     Skimmel skimmel;
     skimmel.init();
@@ -221,7 +238,7 @@ TEST(Skimmel, SteeringLoad) {
         float torque, brakes;
     };
     const Case cases[] = {
-        {40, 10, 1.0f, 1.0f},  // steer 0.5 above speed 9: brakes
+        {40, 10, 1.0f, 1.0f},                          // steer 0.5 above speed 9: brakes
         {40, 9, 1.0f, 0.0f},   {18, 23, 0.75f, 0.0f},  // steer 0.4 above speed 22: torque x 0.75
         {18, 22, 1.0f, 0.0f},  {10, 23, 1.0f, 0.0f},   // steer 0.22: no load
         {-60, 23, 1.0f, 1.0f},
@@ -308,7 +325,7 @@ TEST(Skimmel, NamedWaypointsOfTrackTwo) {
         {{425.5f, -10.5f, 0}, 35, 22, 1.0f, 0.0f},
         {{-240.5f, 290.5f, 0}, 43, 23, 0.5f, 1.0f},  // below 34 + 10
         {{-240.5f, 290.5f, 0}, 44, 23, 1.0f, 0.0f},
-        {{0.5f, -6.5f, 0}, 31, 10, 0.4f, 1.0f},  // below 26 + 6
+        {{0.5f, -6.5f, 0}, 31, 10, 0.4f, 1.0f},   // below 26 + 6
         {{-0.5f, -6.5f, 0}, 31, 10, 0.4f, 1.0f},  // -0.5 truncates to 0 as well
         {{0.5f, -6.5f, 0}, 32, 10, 1.0f, 0.0f},
         {{-180.5f, 65.5f, 0}, 33, 10, 0.35f, 1.0f},  // below 34

@@ -25,11 +25,11 @@ struct BatchOptions {
 // Where a batch stands; handed to the progress callback on a timer (a few
 // times a second) and whenever a car ends.
 struct BatchStatus {
-    std::size_t done = 0;   // races ended
+    std::size_t done = 0;  // races ended
     std::size_t total = 0;
     std::vector<std::string> running;  // names of the races with a car driving
-    double elapsed = 0.0;   // seconds since the batch started
-    double left = -1.0;     // estimated seconds to go, -1 until a car has ended
+    double elapsed = 0.0;              // seconds since the batch started
+    double left = -1.0;                // estimated seconds to go, -1 until a car has ended
 };
 using BatchProgress = std::function<void(const BatchStatus&)>;
 

@@ -17,38 +17,38 @@ namespace karvona::host {
 // Everything a car file can set. The defaults are the reference car, tuned to
 // the figures the controllers are written for.
 struct CarParams {
-    double wheelbase = 2.6;          // distance between the axles
-    double max_steer_deg = 35.0;     // front wheel angle at steer = 1
-    double accel = 21.5;             // full-throttle acceleration from standstill
-    double top_speed = 100.0;        // full-throttle terminal speed
-    double coast_decel = 0.5;        // rolling resistance with neither drive nor brakes
-    double traction = 32.0;          // launch traction limit at the ideal torque balance
+    double wheelbase = 2.6;             // distance between the axles
+    double max_steer_deg = 35.0;        // front wheel angle at steer = 1
+    double accel = 21.5;                // full-throttle acceleration from standstill
+    double top_speed = 100.0;           // full-throttle terminal speed
+    double coast_decel = 0.5;           // rolling resistance with neither drive nor brakes
+    double traction = 32.0;             // launch traction limit at the ideal torque balance
     double ideal_torque_balance = 0.4;  // front share of drive with the best traction
-    double brake_decel_max = 69.0;   // full braking at the ideal brake balance
-    double brake_decel_min = 24.0;   // full braking with all braking on one axle
+    double brake_decel_max = 69.0;      // full braking at the ideal brake balance
+    double brake_decel_min = 24.0;      // full braking with all braking on one axle
     double ideal_brake_balance = 0.6;   // front share of braking that stops shortest
-    double grip = 14.0;              // lateral acceleration the tyres hold
-    double slide_grip = 12.0;        // lateral acceleration while skidding
-    double skid_angle_deg = 4.0;     // slip angle at which a skid starts
-    double skid_exit_deg = 1.5;      // slip angle under which a skid ends
-    double max_slip_deg = 30.0;      // largest angle between heading and motion
-    double oversteer = 0.35;         // share of the yaw demanded beyond grip that turns the body
-    double slip_recovery = 0.15;     // time constant (s) in which a gripping car realigns
-    double scrub = 1.0;              // sliding drag: scrub * slide_grip * |sin(slip)|
-    double wall_friction = 0.8;      // speed along the edge lost per unit of speed into it
-    double wall_drag = 4.0;          // deceleration while scraping along the road's edge
-    double wall_align_deg = 120.0;   // rate (deg/s) at which the edge turns the nose along it
-    double block_speed = 1.0;        // against the edge and slower than this: blocked
-    double stop_speed = 0.25;        // slower than this counts as stopped
-    double stop_time = 1.0;          // stopped this long: blocked
+    double grip = 14.0;                 // lateral acceleration the tyres hold
+    double slide_grip = 12.0;           // lateral acceleration while skidding
+    double skid_angle_deg = 4.0;        // slip angle at which a skid starts
+    double skid_exit_deg = 1.5;         // slip angle under which a skid ends
+    double max_slip_deg = 30.0;         // largest angle between heading and motion
+    double oversteer = 0.35;            // share of the yaw demanded beyond grip that turns the body
+    double slip_recovery = 0.15;        // time constant (s) in which a gripping car realigns
+    double scrub = 1.0;                 // sliding drag: scrub * slide_grip * |sin(slip)|
+    double wall_friction = 0.8;         // speed along the edge lost per unit of speed into it
+    double wall_drag = 4.0;             // deceleration while scraping along the road's edge
+    double wall_align_deg = 120.0;      // rate (deg/s) at which the edge turns the nose along it
+    double block_speed = 1.0;           // against the edge and slower than this: blocked
+    double stop_speed = 0.25;           // slower than this counts as stopped
+    double stop_time = 1.0;             // stopped this long: blocked
 
     // The tuning pair a controller hands back, as fractions 0..1.
     double torque_balance = 0.5;
     double brake_balance = 0.5;
 
     // Derived figures (used by tests and the documentation).
-    double full_brake_decel() const;    // deceleration at brakes 1, this balance
-    double launch_accel() const;        // full-throttle acceleration from standstill, this balance
+    double full_brake_decel() const;  // deceleration at brakes 1, this balance
+    double launch_accel() const;      // full-throttle acceleration from standstill, this balance
     double max_steer_rad() const;
 };
 
@@ -72,9 +72,9 @@ struct Commands {
 
 struct CarState {
     double x = 0.0, y = 0.0;
-    double heading = 0.0;   // radians, kept in (-pi, pi]
-    double course = 0.0;    // direction of motion, radians
-    double speed = 0.0;     // >= 0; the car has no reverse gear
+    double heading = 0.0;  // radians, kept in (-pi, pi]
+    double course = 0.0;   // direction of motion, radians
+    double speed = 0.0;    // >= 0; the car has no reverse gear
     bool skidding = false;
     bool wall_contact = false;
     bool blocked = false;
@@ -90,8 +90,7 @@ public:
     virtual ~RoadEdge() = default;
     // If (x, y) lies off the road, the nearest point on the edge and the unit
     // normal pointing out of the road there. Returns false when on the road.
-    virtual bool outside(double x, double y, double& edge_x, double& edge_y, double& nx,
-                         double& ny) const = 0;
+    virtual bool outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny) const = 0;
     // The same answer, for a caller that keeps `hint` from one call to the
     // next (one per car, 0 at first): a road may note there where the point
     // was, to answer the next call near it sooner.
@@ -126,7 +125,7 @@ private:
     Derived derived_;
     double realign_dt_ = 0.0, realign_ = 1.0;  // exp(-dt / slip_recovery) for the last dt
     CarState state_;
-    double last_drive_ = 0.0;  // drive acceleration of the last step
+    double last_drive_ = 0.0;    // drive acceleration of the last step
     std::size_t road_hint_ = 0;  // the road's note of where the car was
 };
 

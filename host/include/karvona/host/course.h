@@ -34,10 +34,10 @@ public:
 
 private:
     double start_x_, start_y_;
-    std::vector<WAYPOINT> lap_;      // one lap's waypoints; the race repeats them
-    std::size_t total_ = 0;          // waypoints of the race
-    std::vector<double> lap_legs_;   // length of the leg into each lap waypoint from the one before
-    double start_leg_ = 0.0;         // length of the leg from the start to the first waypoint
+    std::vector<WAYPOINT> lap_;     // one lap's waypoints; the race repeats them
+    std::size_t total_ = 0;         // waypoints of the race
+    std::vector<double> lap_legs_;  // length of the leg into each lap waypoint from the one before
+    double start_leg_ = 0.0;        // length of the leg from the start to the first waypoint
     double length_to(std::size_t index) const;
     // Where length_to got to: the length up to waypoint cursor_ of the race.
     mutable std::size_t cursor_ = 0;

@@ -15,10 +15,10 @@ namespace karvona::host {
 struct CourseRanges {
     static constexpr double kMinLapLength = 1000.0, kMaxLapLength = 4500.0;
     static constexpr double kMinRoadWidth = 10.0, kMaxRoadWidth = 24.0;
-    static constexpr double kMinLeg = 5.0, kMaxLeg = 60.0;        // distance between waypoints
-    static constexpr double kMaxCoordinate = 1500.0;              // |x|, |y| of every point
-    static constexpr double kMaxTurnDeg = 100.0;                  // turn at one waypoint
-    static constexpr double kMinCoordinateStep = 0.5;             // consecutive waypoints differ in x and in y
+    static constexpr double kMinLeg = 5.0, kMaxLeg = 60.0;  // distance between waypoints
+    static constexpr double kMaxCoordinate = 1500.0;        // |x|, |y| of every point
+    static constexpr double kMaxTurnDeg = 100.0;            // turn at one waypoint
+    static constexpr double kMinCoordinateStep = 0.5;       // consecutive waypoints differ in x and in y
     // Tightest corner, centre line: 6 units, and never less than half the
     // road width plus 1, so the inside edge of a hairpin still exists.
     static double min_radius(double road_width);
@@ -33,9 +33,9 @@ class CourseRandom {
 public:
     CourseRandom(std::uint64_t seed, std::uint64_t index);
     std::uint64_t next();
-    double uniform();                        // [0, 1), 53 random bits
-    double uniform(double lo, double hi);    // [lo, hi)
-    unsigned below(unsigned n);              // 0 .. n-1
+    double uniform();                      // [0, 1), 53 random bits
+    double uniform(double lo, double hi);  // [lo, hi)
+    unsigned below(unsigned n);            // 0 .. n-1
 
 private:
     std::uint64_t s_[4];

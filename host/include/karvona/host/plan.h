@@ -29,20 +29,20 @@ struct Supervision {
 };
 
 struct CarPlan {
-    std::string label;                  // unique within the race and the batch
-    std::filesystem::path file;         // the plug-in file asked for
+    std::string label;           // unique within the race and the batch
+    std::filesystem::path file;  // the plug-in file asked for
     // The car's own folder (empty when not logging): its working directory,
     // where its private copy of the plug-in and its logs live.
     std::filesystem::path folder;
-    std::filesystem::path load_from;    // the private copy in `folder`, or `file` itself
-    std::filesystem::path stdout_log;   // empty: the host's own standard output and error
+    std::filesystem::path load_from;   // the private copy in `folder`, or `file` itself
+    std::filesystem::path stdout_log;  // empty: the host's own standard output and error
     std::filesystem::path stderr_log;
-    std::filesystem::path telemetry;    // CSV file, empty: none
+    std::filesystem::path telemetry;  // CSV file, empty: none
 };
 
 struct RacePlan {
     Track track;
-    CarParams car;          // tuning pair fields: the defaults a controller may leave unwritten
+    CarParams car;  // tuning pair fields: the defaults a controller may leave unwritten
     int laps = 1;
     double dt = 0.0;
     double max_time = 0.0;  // race time limit, seconds
@@ -62,9 +62,9 @@ struct BatchRequest {
     std::vector<std::filesystem::path> plugins;
     bool each_alone = false;
     CarParams car;
-    int laps = 0;             // 0: each track's own
+    int laps = 0;  // 0: each track's own
     double dt = kDefaultTimeStep;
-    double max_time = 0.0;    // 0: automatic
+    double max_time = 0.0;                // 0: automatic
     std::filesystem::path log_root;       // cars log into <log_root>/<track>/<label>/; empty: no logs
     std::filesystem::path telemetry_dir;  // <dir>/<track>_<label>.csv; empty: none
     bool keep_trace = false;

@@ -18,10 +18,10 @@ namespace karvona::host {
 
 struct RaceSetup {
     Track track;
-    CarParams car;                // the tuning pair fields are the defaults a controller may leave unwritten
-    int laps = 0;                 // 0: the track's own lap count
-    double dt = kDefaultTimeStep; // fixed simulation step, seconds
-    double max_time = 0.0;        // race time limit, seconds; 0: automatic (see automatic_time_limit)
+    CarParams car;                 // the tuning pair fields are the defaults a controller may leave unwritten
+    int laps = 0;                  // 0: the track's own lap count
+    double dt = kDefaultTimeStep;  // fixed simulation step, seconds
+    double max_time = 0.0;         // race time limit, seconds; 0: automatic (see automatic_time_limit)
     std::vector<std::filesystem::path> plugins;  // one car per entry; the same file may appear twice
     // Optional names of the cars (their log folders, telemetry files and
     // table rows); by default each file's stem, with -2, -3... for repeats.
@@ -58,14 +58,14 @@ struct ClampCounts {
 // commands as applied. The telemetry CSV, the picture and the replay page are
 // all made from these rows.
 struct TelemetryRow {
-    double t = 0.0;                                    // race time at the call
+    double t = 0.0;                                       // race time at the call
     double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // heading in degrees
-    double torque = 0.0, steer = 0.0, brakes = 0.0;    // as applied (after clamping)
-    int blocked = 0;                                   // bIsBlocked as shown
-    int waypoint = 0;                                  // index of the current waypoint in the race
-    bool wall_contact = false;                         // against the road's edge
-    double slip = 0.0;      // degrees between heading and the direction of motion
-    double distance = 0.0;  // along the course (Course::distance_at)
+    double torque = 0.0, steer = 0.0, brakes = 0.0;       // as applied (after clamping)
+    int blocked = 0;                                      // bIsBlocked as shown
+    int waypoint = 0;                                     // index of the current waypoint in the race
+    bool wall_contact = false;                            // against the road's edge
+    double slip = 0.0;                                    // degrees between heading and the direction of motion
+    double distance = 0.0;                                // along the course (Course::distance_at)
     // Outputs of this call clamped into range or replaced because not finite.
     enum : unsigned { kClampedTorque = 1, kClampedSteer = 2, kClampedBrakes = 4, kNonFinite = 8 };
     unsigned clamped = 0;
@@ -73,9 +73,9 @@ struct TelemetryRow {
 
 // Where and how a car's plug-in failed while it drove.
 struct Fault {
-    std::string call;       // "Progress", "Init", "loading"...; empty: no fault
-    long step = 0;          // the Progress call (1 = the first), 0 outside Progress
-    double time = 0.0;      // race time of that step (timeNew)
+    std::string call;         // "Progress", "Init", "loading"...; empty: no fault
+    long step = 0;            // the Progress call (1 = the first), 0 outside Progress
+    double time = 0.0;        // race time of that step (timeNew)
     bool after_race = false;  // in Cleanup or at unloading: the race result stands
     // The car after its last completed step.
     double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;
@@ -108,7 +108,7 @@ struct CarResult {
     double blocked_at_end = 0.0;
     ClampCounts clamped;
     float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
-    std::string log_file;       // stdout.log, when logging
+    std::string log_file;                               // stdout.log, when logging
     std::string telemetry_file;
     std::vector<TelemetryRow> trace;  // every Progress call, with keep_trace
 
@@ -121,7 +121,7 @@ struct RaceResult {
     int laps = 0;
     double dt = 0.0;
     double max_time = 0.0;
-    double duration = 0.0;  // race time when the race ended
+    double duration = 0.0;         // race time when the race ended
     std::vector<int> sector_ends;  // lap waypoints that end sectors 1..3 (none for a short lap)
     std::vector<CarResult> cars;
 };

@@ -30,7 +30,6 @@ void write_results_json(std::ostream& out, const std::vector<RaceResult>& races,
 // time, then the others by waypoints passed. Meant for races on one track.
 std::string results_table(const std::vector<RaceResult>& races);
 
-
 // The best lap and the best time of each sector over all the races' cars
 // (NaN where none was completed).
 struct BestTimes {

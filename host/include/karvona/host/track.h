@@ -16,12 +16,12 @@ namespace karvona::host {
 struct Track {
     std::string name;
     std::string description;
-    std::string source;          // "built-in" or the file it came from
+    std::string source;                                        // "built-in" or the file it came from
     double start_x = 0.0, start_y = 0.0, start_heading = 0.0;  // heading in degrees
     std::vector<WAYPOINT> waypoints;  // one lap, in driving order; the lap closes back to the first
-    double pass_radius = 8.0;    // a waypoint is passed when the car comes this close
-    double road_width = 20.0;    // the road is this wide, centred on the course
-    int laps = 1;                // default race length
+    double pass_radius = 8.0;         // a waypoint is passed when the car comes this close
+    double road_width = 20.0;         // the road is this wide, centred on the course
+    int laps = 1;                     // default race length
 
     // Length of one lap along the course (last waypoint back to the first).
     double lap_length() const;
@@ -30,8 +30,8 @@ struct Track {
 };
 
 // What a track file may hold (host/README.md, "Tracks").
-constexpr double kMaxTrackCoordinate = 1e6;   // |x| and |y| of waypoints and start
-constexpr double kMaxStartDistance = 1e4;     // start to the first waypoint
+constexpr double kMaxTrackCoordinate = 1e6;  // |x| and |y| of waypoints and start
+constexpr double kMaxStartDistance = 1e4;    // start to the first waypoint
 constexpr double kMaxRoadWidth = 1000.0;
 constexpr double kMaxPassRadius = 1000.0;
 constexpr std::size_t kMaxTrackWaypoints = 10000;   // per lap
@@ -98,8 +98,7 @@ struct RoadPoint {
 class TrackRoad : public RoadEdge {
 public:
     explicit TrackRoad(const Track& track);
-    bool outside(double x, double y, double& edge_x, double& edge_y, double& nx,
-                 double& ny) const override;
+    bool outside(double x, double y, double& edge_x, double& edge_y, double& nx, double& ny) const override;
     // `hint` is the leg the point was last found within the road of: while
     // the point stays within half a road width of it or of the next leg, no
     // other leg needs measuring.
@@ -120,15 +119,14 @@ private:
         double ax, ay, dx, dy, length_sq;
     };
     struct Cell {
-        std::uint64_t key;               // packed cell coordinates; kNoCell when the slot is free
-        std::uint32_t first, count;      // its legs: members_[first, first + count)
+        std::uint64_t key;           // packed cell coordinates; kNoCell when the slot is free
+        std::uint32_t first, count;  // its legs: members_[first, first + count)
     };
     static constexpr std::uint64_t kNoCell = ~std::uint64_t{0};
 
     double dist_sq(std::size_t leg, double x, double y, double& qx, double& qy) const;
     void measure(std::size_t leg, double x, double y, RoadPoint& best) const;
-    bool edge_of(double x, double y, const RoadPoint& p, double& edge_x, double& edge_y, double& nx,
-                 double& ny) const;
+    bool edge_of(double x, double y, const RoadPoint& p, double& edge_x, double& edge_y, double& nx, double& ny) const;
     void measure_cell(std::int64_t i, std::int64_t j, double x, double y, RoadPoint& best) const;
     std::int64_t column(double x) const;
     std::int64_t row(double y) const;
@@ -142,7 +140,7 @@ private:
     // open-addressed hash table (only cells that hold a leg exist).
     bool gridded_ = false;
     double origin_x_ = 0.0, origin_y_ = 0.0, cell_size_ = 1.0, per_cell_ = 1.0;  // per_cell_ = 1 / cell_size_
-    double scale_ = 0.0;       // the largest coordinate of the course, plus a cell
+    double scale_ = 0.0;         // the largest coordinate of the course, plus a cell
     std::size_t max_cells_ = 0;  // a query that would visit more cells measures every leg instead
     unsigned hash_shift_ = 60;   // 64 - log2(cells_.size())
     std::vector<Cell> cells_;

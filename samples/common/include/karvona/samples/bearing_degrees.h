@@ -7,7 +7,7 @@
 namespace karvona::samples {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi
-constexpr double kVerticalDx = 0.0001;                    // |dx| at or below: the line of sight is vertical
+constexpr double kVerticalDx = 0.0001;                   // |dx| at or below: the line of sight is vertical
 
 // Bearing in degrees of (dx, dy); a nearly vertical line of sight is +90 or -90
 // (dy of 0 gives -90).
