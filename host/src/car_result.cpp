@@ -53,11 +53,13 @@ std::string signal_name(int signal) {
     }
 }
 
-// "in Progress at step 300 (0:10.00)", "in Init", "while loading".
-std::string where(Call call, long step, double dt) {
+// "in Progress at step 300 (0:10.00)", "in Init", "while loading"; with
+// `by`, "in Progress by step 300 (0:10.00)".
+std::string where(Call call, long step, double dt, bool by = false) {
     std::string text = call_phrase(call);
     if (call == Call::Progress)
-        text += " at step " + std::to_string(step) + " (" + format_time(static_cast<double>(step) * dt) + ")";
+        text += (by ? " by step " : " at step ") + std::to_string(step) + " (" +
+                format_time(static_cast<double>(step) * dt) + ")";
     return text;
 }
 
@@ -131,8 +133,10 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     // How it ended.
     std::string what;
     if (rec.overrun_call >= 0 && rec.overrun_call <= static_cast<int>(Call::Done))
-        what = "wrote past its outputs " + where(static_cast<Call>(rec.overrun_call), step, race.dt);
-    else if (ending.kind == Ending::Hung) what = "hung " + where(call, step, race.dt);
+        what = "wrote past its outputs " +
+               where(static_cast<Call>(rec.overrun_call), step, race.dt, rec.overrun_found_at_end != 0);
+    else if (ending.kind == Ending::Hung)
+        what = "hung " + where(call, step, race.dt);
     else if (ending.kind == Ending::OutOfTime)
         what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
                where(call, step, race.dt);

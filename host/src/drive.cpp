@@ -150,6 +150,14 @@ public:
                     return;
                 }
             }
+            // Each step checked only the bytes next to the outputs; a write
+            // farther into the page is found here, by the last step.
+            if (!out_.intact(OutputBlock::kOutputs)) {
+                rec_.overrun_call = static_cast<int>(Call::Progress);
+                rec_.overrun_found_at_end = 1;
+                cleanup.skip();
+                return;
+            }
         } catch (const std::exception& e) {
             fail(e.what());
             return;
@@ -259,7 +267,7 @@ private:
         plugin_->api().progress(static_cast<float>(race_.dt), static_cast<float>(t_new), &ctx, out_.torque(),
                                 out_.steer(), out_.brakes());
         after_call();
-        if (!out_.intact(OutputBlock::kOutputs)) {
+        if (!out_.near_intact(OutputBlock::kOutputs)) {
             rec_.overrun_call = static_cast<int>(Call::Progress);
             return false;
         }

@@ -1,12 +1,15 @@
 // The floats a plug-in writes its answers into, in a page of their own: the
 // three outputs of Progress (or the tuning record of GetTuningParameters) in
-// the middle, every other byte of the page a known pattern. After each call
-// the host checks the pattern; a plug-in that writes past its outputs is
-// caught there instead of overwriting the host's own variables, and the
-// host takes its figures from the outputs only.
+// the middle, every other byte of the page a known pattern. A plug-in that
+// writes past its outputs overwrites only the pattern, never the host's own
+// variables, and the host takes its figures from the outputs only. After
+// each Progress call the host checks the bytes next to the outputs (where
+// an overrun lands, at the step it happens: `near_intact`); the whole page
+// once more at the end of the drive (`intact`), for a write farther away.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "karvona/records.h"
@@ -32,12 +35,30 @@ public:
                std::memcmp(page_ + kAt + used, pattern_page(), sizeof page_ - kAt - used) == 0;
     }
 
+    // True when the kNear bytes before the outputs and the kNear bytes after
+    // their first `used` bytes still hold the pattern: a few word compares,
+    // cheap enough for every step.
+    bool near_intact(std::size_t used) const {
+        std::uint64_t differs = 0;
+        for (std::size_t at = kAt - kNear; at < kAt; at += sizeof(std::uint64_t)) differs |= word(at) ^ kPatternWord;
+        for (std::size_t at = kAt + used; at < kAt + used + kNear; at += sizeof(std::uint64_t))
+            differs |= word(at) ^ kPatternWord;
+        return differs == 0;
+    }
+
     static constexpr std::size_t kOutputs = 3 * sizeof(float);
+    static constexpr std::size_t kNear = 64;  // bytes checked on each side after every call
 
 private:
     static constexpr std::size_t kSize = 4096;
     static constexpr std::size_t kAt = kSize / 2;
     static constexpr unsigned char kPattern = 0xA5;
+    static constexpr std::uint64_t kPatternWord = 0xA5A5A5A5A5A5A5A5u;
+    std::uint64_t word(std::size_t at) const {
+        std::uint64_t w = 0;
+        std::memcpy(&w, page_ + at, sizeof w);
+        return w;
+    }
     static const unsigned char* pattern_page() {
         static const struct Pattern {
             unsigned char bytes[kSize];

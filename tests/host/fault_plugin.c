@@ -15,6 +15,7 @@
  *   FAULT_CLEANUP_CRASH  drives normally, then writes through a null pointer in Cleanup
  *   FAULT_OVERRUN_4      writes the 4 bytes just past brakes in its first Progress call
  *   FAULT_OVERRUN_12     writes 4 bytes at 12 bytes past brakes in its first Progress call
+ *   FAULT_OVERRUN_FAR    writes 4 bytes at 1 KiB past brakes in Progress call 5, then drives on
  *   FAULT_PRINT_CRASH    prints a line in Progress call 5 (no newline flush) and crashes in it
  *   FAULT_FORK           starts a background process at Init that sleeps for a minute
  */
@@ -107,6 +108,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     if (calls == 1) brakes[1] = 1.0f;
 #elif defined(FAULT_OVERRUN_12)
     if (calls == 1) brakes[3] = 1.0f;
+#elif defined(FAULT_OVERRUN_FAR)
+    if (calls == 5) brakes[256] = 1.0f;
 #endif
     if (calls > 1 && dt > 0.0f) speed = hypot(ctx->x - last_x, ctx->y - last_y) / dt;
     last_x = ctx->x;

@@ -66,6 +66,7 @@ struct FaultCase {
     long printed;  // the last "step N" in its log: what the last call printed is flushed
                    // by the child's handler of the crash or of the watchdog's SIGTERM
     bool finished = false;
+    bool found_at_end = false;      // a fault the end-of-drive check finds: not after the race
 };
 
 const FaultCase kCases[] = {
@@ -85,6 +86,8 @@ const FaultCase kCases[] = {
     {"cleanup_crash", {}, "SIGSEGV in Cleanup", 2438, 2438, true},
     {"overrun_4", {}, "wrote past its outputs in Progress at step 1 (0:00.03)", 0, 1},
     {"overrun_12", {}, "wrote past its outputs in Progress at step 1 (0:00.03)", 0, 1},
+    // Far from the outputs: found by the whole-page check at the end of the drive.
+    {"overrun_far", {}, "wrote past its outputs in Progress by step 2438 (1:21.27)", 2438, 2438, true, true},
     {"print_crash", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 4},
     {"fork", {}, "", 2438, 2438, true},
 };
@@ -121,7 +124,7 @@ TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
         EXPECT_EQ((*car)["finished"], c.finished);
         if (!c.error.empty()) {
             ASSERT_TRUE(car->contains("fault"));
-            EXPECT_EQ((*car)["fault"]["after_race"], c.finished);
+            EXPECT_EQ((*car)["fault"]["after_race"], c.finished && !c.found_at_end);
             EXPECT_NE(c.error.find((*car)["fault"]["call"].get<std::string>()), std::string::npos);
             // The table gives the reason, for this car only.
             EXPECT_NE(run->out.find(c.error), std::string::npos) << run->out;
