@@ -90,10 +90,10 @@ public:
     int per_lap() const { return per_lap_; }
     int total() const { return total_; }
 
-    // Whether the step from (ax, ay) to (bx, by) passes waypoint `index` of
-    // the race: the track's pass rule (TrackGates).
-    bool passes(int index, double ax, double ay, double bx, double by) const {
-        return gates_.passes(static_cast<std::size_t>(index % per_lap_), ax, ay, bx, by);
+    // Whether the step from (ax, ay) to (bx, by) passes the track's waypoint
+    // `in_lap` (0 .. per_lap() - 1): the track's pass rule (TrackGates).
+    bool passes(int in_lap, double ax, double ay, double bx, double by) const {
+        return gates_.passes(static_cast<std::size_t>(in_lap), ax, ay, bx, by);
     }
 
 private:
@@ -319,11 +319,11 @@ private:
         record_state();
 
         // The window moves by at most one per step.
-        if (course_.passes(rec_.current, old_x, old_y, n.x, n.y)) {
+        if (course_.passes(in_lap_, old_x, old_y, n.x, n.y)) {
             record_sector(t_new);
             ++rec_.current;
-            if (rec_.current % course_.per_lap() == 0 &&
-                static_cast<std::size_t>(rec_.lap_count) < block_.lap_capacity()) {
+            if (++in_lap_ == course_.per_lap()) in_lap_ = 0;
+            if (in_lap_ == 0 && static_cast<std::size_t>(rec_.lap_count) < block_.lap_capacity()) {
                 double previous = 0.0;
                 for (int i = 0; i < rec_.lap_count; ++i) previous += block_.lap_times()[i];
                 block_.lap_times()[rec_.lap_count++] = t_new - previous;
@@ -359,6 +359,7 @@ private:
     std::vector<WAYPOINT> window_;  // this car's own copy of the race's waypoints
     OutputBlock out_;
     float torque_ = 0.0f, steer_ = 0.0f;  // the outputs as presented on the next call
+    int in_lap_ = 0;                      // rec_.current within its lap, kept without a division per step
     TelemetryRows telemetry_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "karvona/records.h"
 
@@ -39,11 +40,8 @@ public:
     // their first `used` bytes still hold the pattern: a few word compares,
     // cheap enough for every step.
     bool near_intact(std::size_t used) const {
-        std::uint64_t differs = 0;
-        for (std::size_t at = kAt - kNear; at < kAt; at += sizeof(std::uint64_t)) differs |= word(at) ^ kPatternWord;
-        for (std::size_t at = kAt + used; at < kAt + used + kNear; at += sizeof(std::uint64_t))
-            differs |= word(at) ^ kPatternWord;
-        return differs == 0;
+        constexpr auto words = std::make_index_sequence<kNear / sizeof(std::uint64_t)>{};
+        return (differs(kAt - kNear, words) | differs(kAt + used, words)) == 0;
     }
 
     static constexpr std::size_t kOutputs = 3 * sizeof(float);
@@ -58,6 +56,12 @@ private:
         std::uint64_t w = 0;
         std::memcpy(&w, page_ + at, sizeof w);
         return w;
+    }
+    // Non-zero when a word of those from `at` on differs from the pattern
+    // (spelt out word by word, so that no loop is left to run).
+    template <std::size_t... I>
+    std::uint64_t differs(std::size_t at, std::index_sequence<I...> /*words*/) const {
+        return ((word(at + I * sizeof(std::uint64_t)) ^ kPatternWord) | ...);
     }
     static const unsigned char* pattern_page() {
         static const struct Pattern {
