@@ -135,8 +135,7 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     if (rec.overrun_call >= 0 && rec.overrun_call <= static_cast<int>(Call::Done))
         what = "wrote past its outputs " +
                where(static_cast<Call>(rec.overrun_call), step, race.dt, rec.overrun_found_at_end != 0);
-    else if (ending.kind == Ending::Hung)
-        what = "hung " + where(call, step, race.dt);
+    else if (ending.kind == Ending::Hung) what = "hung " + where(call, step, race.dt);
     else if (ending.kind == Ending::OutOfTime)
         what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
                where(call, step, race.dt);

@@ -46,9 +46,9 @@ struct DriveRecord {
     std::atomic<long> step{0};            // Progress call in progress or last made (1 = the first)
 
     // How the drive ended, when it ended on its own terms.
-    int overrun_call = -1;           // Call whose outputs the plug-in wrote past, -1: none
-    int overrun_found_at_end = 0;    // found by the end-of-drive check: at some step up to the last
-    int load_failed = 0;             // error holds the loader's message
+    int overrun_call = -1;         // Call whose outputs the plug-in wrote past, -1: none
+    int overrun_found_at_end = 0;  // found by the end-of-drive check: at some step up to the last
+    int load_failed = 0;           // error holds the loader's message
     char controller[128] = {};
     char error[2048] = {};
 

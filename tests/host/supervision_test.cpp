@@ -66,7 +66,7 @@ struct FaultCase {
     long printed;  // the last "step N" in its log: what the last call printed is flushed
                    // by the child's handler of the crash or of the watchdog's SIGTERM
     bool finished = false;
-    bool found_at_end = false;      // a fault the end-of-drive check finds: not after the race
+    bool found_at_end = false;  // a fault the end-of-drive check finds: not after the race
 };
 
 const FaultCase kCases[] = {
