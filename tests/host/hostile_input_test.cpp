@@ -209,7 +209,7 @@ TEST(HostileInput, UnusableRaceSetupsAreRefusedByThePlan) {
     const Case cases[] = {
         {1e-300, 10.0, 1, "the race would have more than 2000000000 steps"},
         {0.1, 0.01, 1, "the time limit is shorter than one time step"},
-        {0.1, 10.0, 1000000, "a race may have at most 1000000 waypoints"},
+        {0.1, 10.0, 10000000, "a race may have at most 10000000 waypoints"},
     };
     for (const Case& c : cases) {
         host::RaceSetup setup = recorder_race({});

@@ -49,10 +49,9 @@ TEST(TrackFile, CountsOfWaypointsAreBounded) {
         }
         return R"({"laps": )" + std::to_string(laps) + R"(, "start": {"x": 900, "y": 1}, "waypoints": [)" + list + "]}";
     };
-    EXPECT_EQ(host::parse_track(circle(10000, 100), "max.json").waypoints.size(), 10000u);
+    // The largest lap may be raced the most laps: 10 000 000 waypoints.
+    EXPECT_EQ(host::parse_track(circle(10000, 1000), "max.json").waypoints.size(), 10000u);
     EXPECT_EQ(parse_error(circle(10001, 1)), "bad.json: waypoints: 10001 waypoints; a lap may have at most 10000");
-    EXPECT_EQ(parse_error(circle(10000, 101)),
-              "bad.json: laps: 101 laps of 10000 waypoints; a race may have at most 1000000 waypoints");
 }
 
 TEST(TrackFile, ErrorsSayWhereAndWhat) {

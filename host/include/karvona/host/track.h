@@ -35,8 +35,10 @@ constexpr double kMaxStartDistance = 1e4;    // start to the first waypoint
 constexpr double kMaxRoadWidth = 1000.0;
 constexpr double kMaxPassRadius = 1000.0;
 constexpr std::size_t kMaxTrackWaypoints = 10000;   // per lap
-constexpr std::size_t kMaxRaceWaypoints = 1000000;  // per race: waypoints of a lap times laps
 constexpr int kMaxLaps = 1000;
+// Per race (waypoints of a lap times laps): the largest lap raced the most
+// laps; each car's window then takes 120 MB.
+constexpr std::size_t kMaxRaceWaypoints = kMaxTrackWaypoints * kMaxLaps;
 constexpr std::size_t kMaxTrackNameBytes = 200;
 
 // Parses a track document. Throws std::runtime_error naming `source`, the
