@@ -34,7 +34,7 @@ constexpr double kMaxTrackCoordinate = 1e6;  // |x| and |y| of waypoints and sta
 constexpr double kMaxStartDistance = 1e4;    // start to the first waypoint
 constexpr double kMaxRoadWidth = 1000.0;
 constexpr double kMaxPassRadius = 1000.0;
-constexpr std::size_t kMaxTrackWaypoints = 10000;   // per lap
+constexpr std::size_t kMaxTrackWaypoints = 10000;  // per lap
 constexpr int kMaxLaps = 1000;
 // Per race (waypoints of a lap times laps): the largest lap raced the most
 // laps; each car's window then takes 120 MB.
