@@ -16,6 +16,7 @@ namespace {
 // A string the child left in shared memory, terminated and bounded.
 std::string read_text(const char* from, std::size_t size) { return std::string(from, strnlen(from, size)); }
 
+#if !defined(_WIN32)
 std::string signal_name(int signal) {
     switch (signal) {
         case SIGSEGV:
@@ -52,6 +53,30 @@ std::string signal_name(int signal) {
             return "signal " + std::to_string(signal);
     }
 }
+#endif
+
+#if defined(_WIN32)
+// What ended a Windows car (its exit status is the exception's code).
+std::string exception_name(int code) {
+    switch (static_cast<unsigned>(code)) {
+        case 0xC0000005u:
+            return "access violation";
+        case 0xC00000FDu:
+            return "stack overflow";
+        case 0xC000001Du:
+            return "illegal instruction";
+        case 0xC0000094u:
+            return "integer division by zero";
+        case 0xC0000409u:
+            return "stack buffer overrun";
+        default: {
+            char text[32];
+            (void)std::snprintf(text, sizeof text, "exception 0x%08X", static_cast<unsigned>(code));
+            return text;
+        }
+    }
+}
+#endif
 
 // "in Progress at step 300 (0:10.00)", "in Init", "while loading"; with
 // `by`, "in Progress by step 300 (0:10.00)".
@@ -77,6 +102,18 @@ std::string absolute_path(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+void remove_copy(const CarPlan& car) {
+    if (car.load_from == car.file) return;
+    std::error_code ec;
+    std::filesystem::remove(car.load_from, ec);
+}
+
+void finish_logs(const CarPlan& car, std::uint64_t log_limit) {
+    if (car.stdout_log.empty()) return;
+    note_cut_log(car.stdout_log, log_limit);
+    note_cut_log(car.stderr_log, log_limit);
+}
 
 CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, const Ending& ending,
                      std::uint64_t log_limit) {
@@ -139,9 +176,14 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     else if (ending.kind == Ending::OutOfTime)
         what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
                where(call, step, race.dt);
+#if defined(_WIN32)
+    else if (ending.kind == Ending::Signalled)
+        what = exception_name(ending.code) + " " + where(call, step, race.dt);
+#else
     else if (ending.kind == Ending::Signalled)
         what = (ending.code == SIGABRT ? std::string("aborted") : signal_name(ending.code)) + " " +
                where(call, step, race.dt);
+#endif
     else if (call != Call::Done)
         what = "called exit(" + std::to_string(ending.code) + ") " + where(call, step, race.dt);
     if (what.empty()) return r;

@@ -32,4 +32,9 @@ struct Ending {
 CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, const Ending& ending,
                      std::uint64_t log_limit);
 
+// The host's part of a car's end, however it ended: its private copy of the
+// plug-in removed, its logs noted where the log limit cut them.
+void remove_copy(const CarPlan& car);
+void finish_logs(const CarPlan& car, std::uint64_t log_limit);
+
 }  // namespace karvona::host::detail

@@ -1,10 +1,11 @@
 #include "drive_record.h"
 
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #endif
 
@@ -57,43 +58,77 @@ std::string call_phrase(Call call) {
     }
 }
 
-DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry) {
+std::size_t DriveBlock::layout(int laps, long max_steps, bool keep_trace, bool telemetry) {
     lap_capacity_ = static_cast<std::size_t>(laps > 0 ? laps : 1);
     trace_capacity_ = keep_trace ? static_cast<std::size_t>(max_steps > 0 ? max_steps : 0) : 0;
     telemetry_capacity_ = telemetry ? kTelemetryBuffer : 0;
     sector_capacity_ = 3 * lap_capacity_;
+    return align(sizeof(DriveRecord)) + align(lap_capacity_ * sizeof(double)) +
+           align(sector_capacity_ * sizeof(SectorTime)) + align(trace_capacity_ * sizeof(TelemetryRow)) +
+           telemetry_capacity_;
+}
+
+void DriveBlock::place(bool fresh) {
     const std::size_t laps_at = align(sizeof(DriveRecord));
     const std::size_t sectors_at = laps_at + align(lap_capacity_ * sizeof(double));
     const std::size_t trace_at = sectors_at + align(sector_capacity_ * sizeof(SectorTime));
     const std::size_t telemetry_at = trace_at + align(trace_capacity_ * sizeof(TelemetryRow));
-    size_ = telemetry_at + telemetry_capacity_;
-#if defined(_WIN32)
-    memory_ = std::calloc(1, size_);
-    if (memory_ == nullptr) throw std::bad_alloc();
-#else
-    // Shared with the child that drives the car; zero-filled.
-    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory_ == MAP_FAILED) {
-        memory_ = nullptr;
-        throw std::bad_alloc();
-    }
-#endif
     char* base = static_cast<char*>(memory_);
-    record_ = new (base) DriveRecord();
+    record_ = fresh ? new (base) DriveRecord() : reinterpret_cast<DriveRecord*>(base);
     lap_times_ = reinterpret_cast<double*>(base + laps_at);
     sectors_ = reinterpret_cast<SectorTime*>(base + sectors_at);
     trace_ = reinterpret_cast<TelemetryRow*>(base + trace_at);
     telemetry_ = base + telemetry_at;
 }
 
+#if defined(_WIN32)
+
+// Shared with the car's process through a file mapping on the paging file; zero-filled.
+DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry) {
+    size_ = layout(laps, max_steps, keep_trace, telemetry);
+    const auto size = static_cast<std::uint64_t>(size_);
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                  static_cast<DWORD>(size), nullptr);
+    if (mapping_ == nullptr) throw std::bad_alloc();
+    memory_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, size_);
+    if (memory_ == nullptr) {
+        CloseHandle(mapping_);
+        throw std::bad_alloc();
+    }
+    place(true);
+}
+
+DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry, void* mapping) : mapping_(mapping) {
+    size_ = layout(laps, max_steps, keep_trace, telemetry);
+    memory_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, size_);
+    if (memory_ == nullptr) throw std::bad_alloc();
+    place(false);
+}
+
+DriveBlock::~DriveBlock() {
+    if (memory_ != nullptr) UnmapViewOfFile(memory_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+}
+
+#else
+
+DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry) {
+    size_ = layout(laps, max_steps, keep_trace, telemetry);
+    // Shared with the child that drives the car; zero-filled.
+    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED) {
+        memory_ = nullptr;
+        throw std::bad_alloc();
+    }
+    place(true);
+}
+
 DriveBlock::~DriveBlock() {
     if (memory_ == nullptr) return;
     record_->~DriveRecord();
-#if defined(_WIN32)
-    std::free(memory_);
-#else
     munmap(memory_, size_);
-#endif
 }
+
+#endif
 
 }  // namespace karvona::host::detail

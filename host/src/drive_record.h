@@ -90,6 +90,12 @@ struct SectorTime {
 class DriveBlock {
 public:
     DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry);
+#if defined(_WIN32)
+    // The block of the same sizes that the host made, in the car's process:
+    // `mapping` is the handle of its file mapping, inherited.
+    DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry, void* mapping);
+    void* mapping() const { return mapping_; }
+#endif
     ~DriveBlock();
     DriveBlock(const DriveBlock&) = delete;
     DriveBlock& operator=(const DriveBlock&) = delete;
@@ -105,6 +111,11 @@ public:
     std::size_t telemetry_capacity() const { return telemetry_capacity_; }
 
 private:
+    // Lays the parts out; the size of the whole block.
+    std::size_t layout(int laps, long max_steps, bool keep_trace, bool telemetry);
+    void place(bool fresh);
+
+    void* mapping_ = nullptr;
     void* memory_ = nullptr;
     std::size_t size_ = 0;
     DriveRecord* record_ = nullptr;

@@ -20,7 +20,6 @@
 #include "drive.h"
 #include "telemetry_rows.h"
 
-#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #if defined(__linux__)
@@ -29,30 +28,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#else
-#include "stdout_router.h"
-#endif
 
 namespace fs = std::filesystem;
 
 namespace karvona::host::detail {
 
 namespace {
-
-// The host removes a car's private copy of its plug-in, whatever became of the car.
-void remove_copy(const CarPlan& car) {
-    if (car.load_from == car.file) return;
-    std::error_code ec;
-    fs::remove(car.load_from, ec);
-}
-
-void finish_logs(const CarPlan& car, std::uint64_t log_limit) {
-    if (car.stdout_log.empty()) return;
-    note_cut_log(car.stdout_log, log_limit);
-    note_cut_log(car.stderr_log, log_limit);
-}
-
-#if !defined(_WIN32)
 
 using Clock = std::chrono::steady_clock;
 
@@ -375,57 +356,11 @@ private:
     CarsStatus status_;
 };
 
-#endif
-
 }  // namespace
-
-#if !defined(_WIN32)
 
 std::vector<CarResult> supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
                                  const std::function<void(const CarsStatus&)>& tick) {
     return Supervisor(cars, options, tick).run();
 }
-
-#else
-
-// Without fork the cars drive one after the other in this process, with
-// standard output sent to each car's log; there is no watchdog.
-std::vector<CarResult> supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
-                                 const std::function<void(const CarsStatus&)>& tick) {
-    std::vector<CarResult> results(cars.size());
-    CarsStatus status;
-    status.ended.assign(cars.size(), false);
-    status.running.assign(cars.size(), false);
-    for (std::size_t i = 0; i < cars.size(); ++i) {
-        const CarJob& job = cars[i];
-        const CarPlan& car = *job.car;
-        DriveBlock block(job.race->laps, job.race->max_steps, job.race->keep_trace, !car.telemetry.empty());
-        status.running[i] = true;
-        if (tick) tick(status);
-        Ending ending;
-        try {
-            StdoutRouter router;
-            if (!car.folder.empty()) {
-                fs::create_directories(car.folder);
-                if (car.load_from != car.file)
-                    fs::copy_file(car.file, car.load_from, fs::copy_options::overwrite_existing);
-                router.route(router.add(car.stdout_log));
-            }
-            drive_car(*job.race, car, car.load_from, car.telemetry, block);
-        } catch (const std::exception& e) {
-            ending.kind = Ending::NotStarted;
-            ending.reason = e.what();
-        }
-        remove_copy(car);
-        finish_logs(car, options.supervision.log_limit);
-        results[i] = car_result(*job.race, car, block, ending, options.supervision.log_limit);
-        status.running[i] = false;
-        status.ended[i] = true;
-    }
-    if (tick) tick(status);
-    return results;
-}
-
-#endif
 
 }  // namespace karvona::host::detail

@@ -17,6 +17,7 @@
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
+#include "karvona/host/car_process.h"
 #include "karvona/host/display_text.h"
 #include "karvona/host/generator.h"
 #include "karvona/host/option_checks.h"
@@ -304,6 +305,10 @@ int run(const Options& o, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    if (argc == 4 && std::string(argv[1]) == karvona::host::kDriveCarArgument)
+        return karvona::host::drive_car_process(argv[2], argv[3]);
+#endif
     try {
         const Options o = karvona::host::cli::parse_options(argc, argv);
         if (!o.print_only.empty()) {
