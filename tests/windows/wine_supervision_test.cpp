@@ -1,0 +1,78 @@
+// The Windows host drives every car in a process of its own: a DLL that
+// crashes or hangs in Progress, raced beside ferrow under Wine, is the only
+// car blamed (with its call and step), ferrow drives exactly as it does
+// alone, and the host ends with status 2.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "karvona_test.h"
+#include "race_runs.h"
+
+#if !defined(KARVONA_WINDOWS_FAULT_DIR)
+#error "the cross build's faulty DLLs must be defined"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace karvona::test {
+namespace {
+
+std::string fault_dll(const std::string& name) {
+    return WineSession::windows_path(fs::path(KARVONA_WINDOWS_FAULT_DIR) / ("fault_" + name + ".dll"));
+}
+
+// The race's cars by label, without the fields that name files of the run.
+std::map<std::string, nlohmann::json> cars_of(const fs::path& dir) {
+    std::map<std::string, nlohmann::json> cars;
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir / "results.json"));
+    for (nlohmann::json car : doc.at("races").at(0).at("cars")) {
+        for (const char* field : {"file", "log_file", "telemetry_file"}) car.erase(field);
+        cars[car.at("label").get<std::string>()] = car;
+    }
+    return cars;
+}
+
+TEST(WineSupervision, OnlyTheFaultyCarIsBlamedAndFerrowDrivesAsAlone) {
+    WineSession wine;
+    const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
+    const fs::path solo_dir = wine.work_dir() / "solo";
+    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
+    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+
+    const struct {
+        const char* fault;
+        const char* error;
+        long steps;  // completed before the fault
+        const char* last_line;
+    } cases[] = {
+        {"crash", "access violation in Progress at step 300 (0:10.00)", 299, "step 300"},
+        {"hang", "hung in Progress at step 3 (0:00.10)", 2, "step 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const fs::path dir = wine.work_dir() / c.fault;
+        const RaceRun run = race_wine(wine, {ferrow, fault_dll(c.fault), "--call-timeout", "1"}, dir);
+        EXPECT_EQ(run.process.exit_code, 2) << run.process.out << run.process.err;
+        const std::string label = std::string("fault_") + c.fault;
+        ASSERT_EQ(run.cars.count(label), 1u) << run.process.out;
+        const CarRun& faulty = run.cars.at(label);
+        EXPECT_EQ(faulty.error, c.error);
+        EXPECT_EQ(faulty.steps, c.steps);
+        const std::vector<std::string> log = split_lines(read_file(faulty.car_dir / "stdout.log"));
+        ASSERT_FALSE(log.empty());
+        std::string last = log.back();
+        if (!last.empty() && last.back() == '\r') last.pop_back();
+        EXPECT_EQ(last, c.last_line);
+
+        const auto cars = cars_of(dir);
+        ASSERT_EQ(cars.count(label), 1u);
+        EXPECT_EQ(cars.at(label).at("fault").at("call"), "Progress");
+        EXPECT_EQ(cars.at(label).at("fault").at("step"), c.steps + 1);
+        ASSERT_EQ(cars.count("ferrow"), 1u);
+        EXPECT_EQ(cars.at("ferrow"), cars_of(solo_dir).at("ferrow"));
+    }
+}
+
+}  // namespace
+}  // namespace karvona::test
