@@ -31,7 +31,6 @@ std::string signal_name(int signal) {
             return "SIGTERM";
         case SIGINT:
             return "SIGINT";
-#if !defined(_WIN32)
         case SIGBUS:
             return "SIGBUS";
         case SIGKILL:
@@ -48,7 +47,6 @@ std::string signal_name(int signal) {
             return "SIGXCPU";
         case SIGHUP:
             return "SIGHUP";
-#endif
         default:
             return "signal " + std::to_string(signal);
     }
