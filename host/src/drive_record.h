@@ -115,7 +115,9 @@ private:
     std::size_t layout(int laps, long max_steps, bool keep_trace, bool telemetry);
     void place(bool fresh);
 
-    void* mapping_ = nullptr;
+#if defined(_WIN32)
+    void* mapping_ = nullptr;  // the file mapping shared with the car's process
+#endif
     void* memory_ = nullptr;
     std::size_t size_ = 0;
     DriveRecord* record_ = nullptr;
