@@ -19,6 +19,7 @@
 
 #include "drive.h"
 #include "telemetry_rows.h"
+#include "watchdog.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,9 +36,7 @@ namespace karvona::host::detail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using Clock = Watchdog::Clock;
 
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
@@ -211,8 +210,7 @@ struct Running {
     std::size_t job = 0;
     pid_t pid = -1;
     std::unique_ptr<DriveBlock> block;
-    Clock::time_point started, phase_since;
-    std::uint32_t calls_seen = 0;
+    Watchdog watchdog;
     // Set when the watchdog has found the car hung or out of time and asked
     // it to end (SIGTERM, so that it flushes what it printed).
     Ending::Kind verdict = Ending::Exited;
@@ -271,7 +269,7 @@ private:
             return;
         }
         setpgid(r.pid, r.pid);  // also here: the group must exist before the host may kill it
-        r.started = r.phase_since = Clock::now();
+        r.watchdog.start();
         status_.running[index] = true;
         running_.push_back(std::move(r));
     }
@@ -283,21 +281,9 @@ private:
         // reused before it is killed.
         if (waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == r.pid)
             return end(r, r.verdict);
-        if (r.verdict != Ending::Exited) return seconds_since(r.warned) > kGrace && end(r, r.verdict);
-        const Supervision& s = options_.supervision;
-        const DriveRecord& rec = r.block->record();
-        const std::uint32_t calls = rec.calls.load(std::memory_order_acquire);
-        const int call = rec.call.load(std::memory_order_relaxed);
-        // Only the plug-in's own code is timed: not the host's set-up of the car nor its exit.
-        const bool in_plugin = call != static_cast<int>(Call::Starting) && call != static_cast<int>(Call::Done);
-        if (calls != r.calls_seen || !in_plugin) {
-            r.calls_seen = calls;
-            r.phase_since = Clock::now();
-        } else if (s.call_timeout > 0.0 && seconds_since(r.phase_since) > s.call_timeout) {
-            warn(r, Ending::Hung);
-        }
-        if (r.verdict == Ending::Exited && s.wall_timeout > 0.0 && seconds_since(r.started) > s.wall_timeout)
-            warn(r, Ending::OutOfTime);
+        if (r.verdict != Ending::Exited) return Watchdog::seconds_since(r.warned) > kGrace && end(r, r.verdict);
+        const Ending::Kind verdict = r.watchdog.verdict(r.block->record(), options_.supervision);
+        if (verdict != Ending::Exited) warn(r, verdict);
         return false;
     }
 

@@ -14,7 +14,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cerrno>
@@ -30,6 +29,7 @@
 #include "drive.h"
 #include "karvona/host/car_process.h"
 #include "supervisor.h"
+#include "watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -195,10 +195,6 @@ std::wstring own_program() {
     }
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 constexpr DWORD kPollInterval = 20;  // milliseconds
 
 struct Running {
@@ -207,8 +203,7 @@ struct Running {
     std::unique_ptr<SharedBytes> plan;
     HANDLE process = nullptr;
     HANDLE group = nullptr;  // the job object
-    Clock::time_point started, phase_since;
-    std::uint32_t calls_seen = 0;
+    Watchdog watchdog;
     Ending::Kind verdict = Ending::Exited;
 };
 
@@ -286,8 +281,8 @@ private:
         PROCESS_INFORMATION info{};
         (void)std::fflush(stdout);
         (void)std::fflush(stderr);
-        const BOOL made = CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+        const BOOL made = CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                         nullptr, nullptr, &startup, &info);
         const std::string why = made ? std::string() : last_error_text();
         for (HANDLE h : shared) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
         if (!made) return fail_start(index, r, why);
@@ -302,7 +297,7 @@ private:
         ResumeThread(info.hThread);
         CloseHandle(info.hThread);
         r.process = info.hProcess;
-        r.started = r.phase_since = Clock::now();
+        r.watchdog.start();
         status_.running[index] = true;
         running_.push_back(std::move(r));
     }
@@ -310,20 +305,7 @@ private:
     // True when the car has ended (and its result is in).
     bool check(Running& r) {
         if (WaitForSingleObject(r.process, 0) == WAIT_OBJECT_0) return end(r);
-        const Supervision& s = options_.supervision;
-        const DriveRecord& rec = r.block->record();
-        const std::uint32_t calls = rec.calls.load(std::memory_order_acquire);
-        const int call = rec.call.load(std::memory_order_relaxed);
-        // Only the plug-in's own code is timed: not the host's set-up of the car nor its exit.
-        const bool in_plugin = call != static_cast<int>(Call::Starting) && call != static_cast<int>(Call::Done);
-        if (calls != r.calls_seen || !in_plugin) {
-            r.calls_seen = calls;
-            r.phase_since = Clock::now();
-        } else if (s.call_timeout > 0.0 && seconds_since(r.phase_since) > s.call_timeout) {
-            r.verdict = Ending::Hung;
-        }
-        if (r.verdict == Ending::Exited && s.wall_timeout > 0.0 && seconds_since(r.started) > s.wall_timeout)
-            r.verdict = Ending::OutOfTime;
+        r.verdict = r.watchdog.verdict(r.block->record(), options_.supervision);
         return r.verdict != Ending::Exited && end(r);
     }
 
