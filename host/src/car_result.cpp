@@ -175,8 +175,7 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
                where(call, step, race.dt);
 #if defined(_WIN32)
-    else if (ending.kind == Ending::Signalled)
-        what = exception_name(ending.code) + " " + where(call, step, race.dt);
+    else if (ending.kind == Ending::Signalled) what = exception_name(ending.code) + " " + where(call, step, race.dt);
 #else
     else if (ending.kind == Ending::Signalled)
         what = (ending.code == SIGABRT ? std::string("aborted") : signal_name(ending.code)) + " " +
