@@ -11,7 +11,8 @@ add_library(karvona_host_input STATIC
   "${CMAKE_CURRENT_LIST_DIR}/src/path_component.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/src/option_checks.cpp")
 target_include_directories(karvona_host_input
-  PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include"
+  PUBLIC "${CMAKE_CURRENT_LIST_DIR}/include" "${CMAKE_CURRENT_LIST_DIR}/car/include"
+         "${CMAKE_CURRENT_LIST_DIR}/track/include"
   PRIVATE "${CMAKE_CURRENT_LIST_DIR}/src")
 target_link_libraries(karvona_host_input PUBLIC karvona::contract nlohmann_json::nlohmann_json)
 karvona_warnings(karvona_host_input)

@@ -10,8 +10,8 @@ foreach(_file IN LISTS FILES)
   string(APPEND _entries "    {\"${_name}\", kTrack${_index}},\n")
   math(EXPR _index "${_index} + 1")
 endforeach()
-set(_content "// Generated from tracks/*.json by host/embed_tracks.cmake; do not edit.
-#include \"builtin_track_texts.h\"
+set(_content "// Generated from tracks/*.json by host/track/embed_tracks.cmake; do not edit.
+#include \"track/builtin_track_texts.h\"
 
 namespace karvona::host::detail {
 
