@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "text_table.h"
+#include "report/text_table.h"
 
 namespace karvona::host {
 

@@ -10,7 +10,7 @@
 #include <cairo.h>
 
 #include "karvona/host/robustness.h"
-#include "text_table.h"
+#include "report/text_table.h"
 
 namespace karvona::host {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "karvona/host/report.h"
-#include "text_table.h"
+#include "report/text_table.h"
 
 namespace karvona::host {
 
