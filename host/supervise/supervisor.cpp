@@ -17,8 +17,8 @@
 #include <cstring>
 #include <memory>
 
-#include "drive.h"
-#include "telemetry_rows.h"
+#include "drive/drive.h"
+#include "drive/telemetry_rows.h"
 #include "watchdog.h"
 
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "drive.h"
-#include "drive_record.h"
+#include "drive/drive.h"
+#include "drive/drive_record.h"
 #include "karvona/host/plan.h"
 
 namespace karvona::host::detail {

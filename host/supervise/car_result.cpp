@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drive.h"
+#include "drive/drive.h"
 #include "karvona/host/report.h"
-#include "telemetry_rows.h"
+#include "drive/telemetry_rows.h"
 
 namespace karvona::host::detail {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <type_traits>
 
-#include "drive.h"
+#include "drive/drive.h"
 #include "karvona/host/car_process.h"
 #include "supervisor.h"
 #include "watchdog.h"
