@@ -1,7 +1,7 @@
 #include "campaign.h"
 
-#include "../../input/input_file.h"
-#include "../../input/json_input.h"
+#include "../input/input_file.h"
+#include "../input/json_input.h"
 #include "outputs.h"
 
 #include <algorithm>
