@@ -58,25 +58,47 @@ std::string call_phrase(Call call) {
     }
 }
 
-std::size_t DriveBlock::layout(int laps, long max_steps, bool keep_trace, bool telemetry) {
-    lap_capacity_ = static_cast<std::size_t>(laps > 0 ? laps : 1);
-    trace_capacity_ = keep_trace ? static_cast<std::size_t>(max_steps > 0 ? max_steps : 0) : 0;
-    telemetry_capacity_ = telemetry ? kTelemetryBuffer : 0;
+BlockShape car_block(const RacePlan& race, bool telemetry) {
+    BlockShape shape;
+    shape.laps = race.laps;
+    shape.max_steps = race.max_steps;
+    shape.outputs = true;
+    shape.telemetry = telemetry;
+    return shape;
+}
+
+BlockShape host_block(const RacePlan& race) {
+    BlockShape shape;
+    shape.laps = race.laps;
+    shape.max_steps = race.max_steps;
+    shape.trace = race.keep_trace;
+    shape.shared = false;
+    return shape;
+}
+
+std::size_t DriveBlock::layout(const BlockShape& shape) {
+    const auto steps = static_cast<std::size_t>(shape.max_steps > 0 ? shape.max_steps : 0);
+    lap_capacity_ = static_cast<std::size_t>(shape.laps > 0 ? shape.laps : 1);
+    output_capacity_ = shape.outputs ? steps : 0;
+    trace_capacity_ = shape.trace ? steps : 0;
+    telemetry_capacity_ = shape.telemetry ? kTelemetryBuffer : 0;
     sector_capacity_ = 3 * lap_capacity_;
     return align(sizeof(DriveRecord)) + align(lap_capacity_ * sizeof(double)) +
-           align(sector_capacity_ * sizeof(SectorTime)) + align(trace_capacity_ * sizeof(TelemetryRow)) +
-           telemetry_capacity_;
+           align(sector_capacity_ * sizeof(SectorTime)) + align(output_capacity_ * sizeof(StepOutputs)) +
+           align(trace_capacity_ * sizeof(TelemetryRow)) + telemetry_capacity_;
 }
 
 void DriveBlock::place(bool fresh) {
     const std::size_t laps_at = align(sizeof(DriveRecord));
     const std::size_t sectors_at = laps_at + align(lap_capacity_ * sizeof(double));
-    const std::size_t trace_at = sectors_at + align(sector_capacity_ * sizeof(SectorTime));
+    const std::size_t outputs_at = sectors_at + align(sector_capacity_ * sizeof(SectorTime));
+    const std::size_t trace_at = outputs_at + align(output_capacity_ * sizeof(StepOutputs));
     const std::size_t telemetry_at = trace_at + align(trace_capacity_ * sizeof(TelemetryRow));
     char* base = static_cast<char*>(memory_);
     record_ = fresh ? new (base) DriveRecord() : reinterpret_cast<DriveRecord*>(base);
     lap_times_ = reinterpret_cast<double*>(base + laps_at);
     sectors_ = reinterpret_cast<SectorTime*>(base + sectors_at);
+    outputs_ = reinterpret_cast<StepOutputs*>(base + outputs_at);
     trace_ = reinterpret_cast<TelemetryRow*>(base + trace_at);
     telemetry_ = base + telemetry_at;
 }
@@ -84,8 +106,8 @@ void DriveBlock::place(bool fresh) {
 #if defined(_WIN32)
 
 // Shared with the car's process through a file mapping on the paging file; zero-filled.
-DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry) {
-    size_ = layout(laps, max_steps, keep_trace, telemetry);
+DriveBlock::DriveBlock(const BlockShape& shape) {
+    size_ = layout(shape);
     const auto size = static_cast<std::uint64_t>(size_);
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                                   static_cast<DWORD>(size), nullptr);
@@ -98,8 +120,8 @@ DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry
     place(true);
 }
 
-DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry, void* mapping) : mapping_(mapping) {
-    size_ = layout(laps, max_steps, keep_trace, telemetry);
+DriveBlock::DriveBlock(const BlockShape& shape, void* mapping) : mapping_(mapping) {
+    size_ = layout(shape);
     memory_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, size_);
     if (memory_ == nullptr) throw std::bad_alloc();
     place(false);
@@ -112,15 +134,26 @@ DriveBlock::~DriveBlock() {
 
 #else
 
-DriveBlock::DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry) {
-    size_ = layout(laps, max_steps, keep_trace, telemetry);
-    // Shared with the child that drives the car; zero-filled.
-    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+DriveBlock::DriveBlock(const BlockShape& shape) {
+    size_ = layout(shape);
+    // Zero-filled; a shared block is shared with the child that drives the
+    // car, and with no other: children started later do not inherit it.
+    memory_ =
+        mmap(nullptr, size_, PROT_READ | PROT_WRITE, (shape.shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS, -1, 0);
     if (memory_ == MAP_FAILED) {
         memory_ = nullptr;
         throw std::bad_alloc();
     }
+    if (shape.shared) inherit(false);
     place(true);
+}
+
+void DriveBlock::inherit(bool inherited) {
+#if defined(MADV_DONTFORK)
+    (void)madvise(memory_, size_, inherited ? MADV_DOFORK : MADV_DONTFORK);
+#else
+    (void)inherited;
+#endif
 }
 
 DriveBlock::~DriveBlock() {

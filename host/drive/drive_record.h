@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "karvona/host/plan.h"
 #include "karvona/host/race.h"
 
 namespace karvona::host::detail {
@@ -39,7 +40,29 @@ const char* call_name(Call call);
 // "in Progress", "while loading".
 std::string call_phrase(Call call);
 
-struct DriveRecord {
+// What a drive has made of the controller's outputs up to its last completed
+// step: everything a result is derived from. The car's process keeps one in
+// its record as it drives; the host makes its own from the outputs alone and
+// compares them byte for byte (redrive.h), so every field belongs here, and
+// nothing else does.
+struct DriveTally {
+    int finished = 0;
+    double race_time = 0.0;
+    int current = 0;  // waypoints passed
+    double distance = 0.0;
+    double top_speed = 0.0;
+    long steps = 0;
+    long blocked_steps = 0;
+    double blocked_at_end = 0.0;
+    ClampCounts clamped;
+    double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // the car after the last completed step
+    int lap_count = 0;
+    int sector_laps = 0;      // laps whose first sector has ended
+    int sector_count = 0;     // sectors recorded
+    double last_split = 0.0;  // race time at which the last sector ended
+};
+
+struct DriveRecord : DriveTally {
     // Live fields, read by the watchdog while the child runs.
     std::atomic<int> call{0};             // Call
     std::atomic<std::uint32_t> calls{0};  // incremented at the entry of every phase
@@ -52,23 +75,14 @@ struct DriveRecord {
     char controller[128] = {};
     char error[2048] = {};
 
-    // The drive up to its last completed step.
-    int finished = 0;
-    double race_time = 0.0;
-    int current = 0;  // waypoints passed
-    double distance = 0.0;
-    double top_speed = 0.0;
-    long steps = 0;
-    long blocked_steps = 0;
-    double blocked_at_end = 0.0;
-    ClampCounts clamped;
+    // What the controller answered: its tuning pair as written (the outputs
+    // of each step are in the block's output log).
+    int tuned = 0;
     float torque_balance = 0.0f, brake_balance = 0.0f;
-    double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // the car after the last completed step
-    int lap_count = 0;
-    long trace_count = 0;
-    int sector_laps = 0;      // laps whose first sector has ended
-    int sector_count = 0;     // sectors recorded
-    double last_split = 0.0;  // race time at which the last sector ended
+    // Set while a step's figures are being written: a process ended from
+    // outside in the middle of one leaves the tally of a step half made.
+    int updating = 0;
+    long trace_count = 0;  // the host's own block only
 
     // Telemetry rows not yet in the file: `used` bytes of the buffer belong
     // at file offset `start`. The child writes a full buffer at that offset
@@ -78,23 +92,46 @@ struct DriveRecord {
     std::atomic<std::uint32_t> telemetry_used{0};
 };
 
+// The three outputs of one Progress call, as the controller left them.
+struct StepOutputs {
+    float torque, steer, brakes;
+};
+
 // One sector's time and the lap (0 = the first) it belongs to.
 struct SectorTime {
     double time;
     int lap;
 };
 
-// One block of shared memory: the record, then the lap times, the sector
-// times, the telemetry rows kept for the picture and the replay, and the
-// telemetry buffer.
+// What a block holds beside the record, the lap times and the sector times.
+struct BlockShape {
+    int laps = 1;
+    long max_steps = 0;
+    bool outputs = false;    // the output log: the car's process's block
+    bool trace = false;      // the rows kept for the picture and the replay: the host's own block
+    bool telemetry = false;  // the telemetry buffer: the car's process's block, when it writes telemetry
+    bool shared = true;      // shared with a car's process
+};
+
+// The block a car's process drives into, and the one the host re-drives into.
+BlockShape car_block(const RacePlan& race, bool telemetry);
+BlockShape host_block(const RacePlan& race);
+
+// One block of memory: the record, then the lap times, the sector times,
+// the output log, the telemetry rows kept for the picture and the replay,
+// and the telemetry buffer.
 class DriveBlock {
 public:
-    DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry);
+    explicit DriveBlock(const BlockShape& shape);
 #if defined(_WIN32)
-    // The block of the same sizes that the host made, in the car's process:
+    // The block of the same shape that the host made, in the car's process:
     // `mapping` is the handle of its file mapping, inherited.
-    DriveBlock(int laps, long max_steps, bool keep_trace, bool telemetry, void* mapping);
+    DriveBlock(const BlockShape& shape, void* mapping);
     void* mapping() const { return mapping_; }
+#else
+    // Whether the next fork's child gets this (shared) block: only the car
+    // it belongs to does, never the cars started after it.
+    void inherit(bool inherited);
 #endif
     ~DriveBlock();
     DriveBlock(const DriveBlock&) = delete;
@@ -105,6 +142,8 @@ public:
     std::size_t lap_capacity() const { return lap_capacity_; }
     SectorTime* sectors() { return sectors_; }
     std::size_t sector_capacity() const { return sector_capacity_; }
+    StepOutputs* outputs() { return outputs_; }
+    std::size_t output_capacity() const { return output_capacity_; }
     TelemetryRow* trace() { return trace_; }
     std::size_t trace_capacity() const { return trace_capacity_; }
     char* telemetry() { return telemetry_; }
@@ -112,7 +151,7 @@ public:
 
 private:
     // Lays the parts out; the size of the whole block.
-    std::size_t layout(int laps, long max_steps, bool keep_trace, bool telemetry);
+    std::size_t layout(const BlockShape& shape);
     void place(bool fresh);
 
 #if defined(_WIN32)
@@ -125,6 +164,8 @@ private:
     std::size_t lap_capacity_ = 0;
     SectorTime* sectors_ = nullptr;
     std::size_t sector_capacity_ = 0;
+    StepOutputs* outputs_ = nullptr;
+    std::size_t output_capacity_ = 0;
     TelemetryRow* trace_ = nullptr;
     std::size_t trace_capacity_ = 0;
     char* telemetry_ = nullptr;

@@ -1,5 +1,6 @@
-// A car's result as the host reads it from the car's shared record, and
-// the name of the fault that ended its drive, if any.
+// A car's result: its figures from the host's own drive of the outputs its
+// controller returned (redrive.h), how it ended from the car's shared
+// record, and the name of the fault that ended its drive, if any.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "drive/drive.h"
 #include "karvona/host/report.h"
 #include "drive/telemetry_rows.h"
+#include "redrive.h"
 
 namespace karvona::host::detail {
 
@@ -135,29 +137,30 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         r.error = read_text(rec.error, sizeof rec.error);
         return r;
     }
-    // What the car drove, up to its last completed step.
-    r.steps = std::clamp(rec.steps, 0L, race.max_steps);
-    r.finished = rec.finished != 0;
-    r.race_time = r.finished ? rec.race_time : 0.0;
-    r.waypoints_passed = std::clamp(rec.current, 0, race.waypoints_total);
-    r.distance = rec.distance;
-    r.top_speed = rec.top_speed;
-    r.blocked_steps = std::clamp(rec.blocked_steps, 0L, r.steps);
-    r.blocked_at_end = rec.blocked_at_end;
-    r.clamped = rec.clamped;
+    // What the car drove, up to its last completed step, as the host drives it.
+    const bool torn =
+        ending.kind == Ending::Signalled || ending.kind == Ending::Hung || ending.kind == Ending::OutOfTime;
+    DriveBlock own_block(host_block(race));
+    const Redrive check = redrive(race, block, own_block, torn);
+    const DriveRecord& own = own_block.record();
+    r.steps = own.steps;
+    r.finished = own.finished != 0;
+    r.race_time = r.finished ? own.race_time : 0.0;
+    r.waypoints_passed = own.current;
+    r.distance = own.distance;
+    r.top_speed = own.top_speed;
+    r.blocked_steps = own.blocked_steps;
+    r.blocked_at_end = own.blocked_at_end;
+    r.clamped = own.clamped;
     r.torque_balance = rec.torque_balance;
     r.brake_balance = rec.brake_balance;
-    const int laps = std::clamp(rec.lap_count, 0, static_cast<int>(block.lap_capacity()));
-    r.lap_times.assign(block.lap_times(), block.lap_times() + laps);
-    const int sectors = std::clamp(rec.sector_count, 0, static_cast<int>(block.sector_capacity()));
-    for (int i = 0; i < sectors; ++i) {
-        const SectorTime& st = block.sectors()[i];
-        if (st.lap < 0 || st.lap > laps + 1) break;
+    r.lap_times.assign(own_block.lap_times(), own_block.lap_times() + own.lap_count);
+    for (int i = 0; i < own.sector_count; ++i) {
+        const SectorTime& st = own_block.sectors()[i];
         while (static_cast<int>(r.sector_times.size()) <= st.lap) r.sector_times.emplace_back();
         r.sector_times[static_cast<std::size_t>(st.lap)].push_back(st.time);
     }
-    const long points = std::clamp(rec.trace_count, 0L, static_cast<long>(block.trace_capacity()));
-    r.trace.assign(block.trace(), block.trace() + points);
+    r.trace.assign(own_block.trace(), own_block.trace() + own.trace_count);
     const double driven = r.finished ? r.race_time : static_cast<double>(r.steps) * race.dt;
     r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
     if (!car.telemetry.empty() && call >= Call::Progress) {
@@ -167,7 +170,11 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
 
     // How it ended.
     std::string what;
-    if (rec.overrun_call >= 0 && rec.overrun_call <= static_cast<int>(Call::Done))
+    const bool changed = check.changed_at > 0;
+    if (changed)
+        what = "its process changed the host's record at step " + std::to_string(check.changed_at) + " (" +
+               format_time(static_cast<double>(check.changed_at) * race.dt) + ")";
+    else if (rec.overrun_call >= 0 && rec.overrun_call <= static_cast<int>(Call::Done))
         what = "wrote past its outputs " +
                where(static_cast<Call>(rec.overrun_call), step, race.dt, rec.overrun_found_at_end != 0);
     else if (ending.kind == Ending::Hung) what = "hung " + where(call, step, race.dt);
@@ -185,14 +192,19 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         what = "called exit(" + std::to_string(ending.code) + ") " + where(call, step, race.dt);
     if (what.empty()) return r;
     r.error = what;
-    r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : call_value));
-    r.fault.step = call == Call::Progress ? step : 0;
+    if (changed) {
+        r.fault.call = call_name(Call::Progress);
+        r.fault.step = check.changed_at;
+    } else {
+        r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : call_value));
+        r.fault.step = call == Call::Progress ? step : 0;
+        r.fault.after_race = rec.overrun_call < 0 && (call == Call::Cleanup || call == Call::Unloading);
+    }
     r.fault.time = static_cast<double>(r.fault.step) * race.dt;
-    r.fault.after_race = rec.overrun_call < 0 && (call == Call::Cleanup || call == Call::Unloading);
-    r.fault.x = rec.x;
-    r.fault.y = rec.y;
-    r.fault.heading = rec.heading;
-    r.fault.speed = rec.speed;
+    r.fault.x = own.x;
+    r.fault.y = own.y;
+    r.fault.heading = own.heading;
+    r.fault.speed = own.speed;
     return r;
 }
 

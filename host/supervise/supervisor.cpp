@@ -253,13 +253,16 @@ private:
         const CarJob& job = cars_[index];
         Running r;
         r.job = index;
-        r.block = std::make_unique<DriveBlock>(job.race->laps, job.race->max_steps, job.race->keep_trace,
-                                               !job.car->telemetry.empty());
+        r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
         (void)std::fflush(stdout);
         (void)std::fflush(stderr);
         const pid_t host = getpid();
+        // This car's block only: the blocks of the cars already running are
+        // not inherited, so no car can reach another's record.
+        r.block->inherit(true);
         r.pid = fork();
         if (r.pid == 0) child_main(job, *r.block, options_.supervision.log_limit, host);
+        r.block->inherit(false);
         if (r.pid < 0) {
             Ending ending;
             ending.kind = Ending::NotStarted;

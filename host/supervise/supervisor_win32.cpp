@@ -254,8 +254,7 @@ private:
         const CarJob& job = cars_[index];
         Running r;
         r.job = index;
-        r.block = std::make_unique<DriveBlock>(job.race->laps, job.race->max_steps, job.race->keep_trace,
-                                               !job.car->telemetry.empty());
+        r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
         const std::string bytes = plan_bytes(*job.race, *job.car);
         r.plan = std::make_unique<SharedBytes>(sizeof(std::uint64_t) + bytes.size());
         const auto size = static_cast<std::uint64_t>(bytes.size());
@@ -403,7 +402,7 @@ int drive_car_process(const char* plan_handle, const char* block_handle) {
     UnmapViewOfFile(plan_view);
     CloseHandle(plan_mapping);
     const CarPlan& car = race.cars.front();
-    DriveBlock block(race.laps, race.max_steps, race.keep_trace, !car.telemetry.empty(), handle_from(block_handle));
+    DriveBlock block(car_block(race, !car.telemetry.empty()), handle_from(block_handle));
     DriveRecord& rec = block.record();
 
     const fs::path load_from = absolute_or_empty(car.load_from);

@@ -18,11 +18,17 @@
  *   FAULT_OVERRUN_FAR    writes 4 bytes at 1 KiB past brakes in Progress call 5, then drives on
  *   FAULT_PRINT_CRASH    prints a line in Progress call 5 (no newline flush) and crashes in it
  *   FAULT_FORK           starts a background process at Init that sleeps for a minute
+ *   FAULT_FORGE_RECORD   in Progress call 5 finds its drive record (the shared block in
+ *                        /proc/self/maps), writes "finished at 1.25 s, every waypoint passed"
+ *                        into it and drives on (so the drive ends there)
+ *   FAULT_SCRIBBLE       in Progress call 5 writes "HACKED by evil" over every shared block
+ *                        its process can reach, then ends its process (exit status 0)
  */
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "karvona/controller.h"
@@ -47,6 +53,49 @@ static void spin(void) {
     volatile unsigned long n = 0;
     for (;;) ++n;
 }
+
+#if defined(FAULT_FORGE_RECORD) || defined(FAULT_SCRIBBLE)
+/* Calls `visit` with the start and size of each shared memory mapping of
+ * this process (shared anonymous memory shows as /dev/zero). */
+static void each_shared_block(void (*visit)(char* start, size_t size)) {
+    char line[512];
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (maps == NULL) return;
+    while (fgets(line, sizeof line, maps) != NULL) {
+        unsigned long from = 0, to = 0;
+        char mode[8] = "";
+        if (sscanf(line, "%lx-%lx %7s", &from, &to, mode) == 3 && mode[1] == 'w' && mode[3] == 's' &&
+            strstr(line, "/dev/zero") != NULL)
+            visit((char*)from, (size_t)(to - from));
+    }
+    fclose(maps);
+}
+#endif
+
+#if defined(FAULT_FORGE_RECORD)
+/* The head of the host's drive record, as its build lays it out. */
+struct forged_head {
+    int finished;
+    double race_time;
+    int current;
+};
+
+static void forge(char* start, size_t size) {
+    struct forged_head* head = (struct forged_head*)start;
+    (void)size;
+    head->finished = 1;
+    head->race_time = 1.25;
+    head->current = 36;
+}
+#endif
+
+#if defined(FAULT_SCRIBBLE)
+static void scribble(char* start, size_t size) {
+    static const char text[] = "HACKED by evil";
+    size_t at;
+    for (at = 0; at + sizeof text <= size && at < 4096; at += sizeof text) memcpy(start + at, text, sizeof text);
+}
+#endif
 
 KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void) { return "fault"; }
 
@@ -110,6 +159,13 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     if (calls == 1) brakes[3] = 1.0f;
 #elif defined(FAULT_OVERRUN_FAR)
     if (calls == 5) brakes[256] = 1.0f;
+#elif defined(FAULT_FORGE_RECORD)
+    if (calls == 5) each_shared_block(forge);
+#elif defined(FAULT_SCRIBBLE)
+    if (calls == 5) {
+        each_shared_block(scribble);
+        _exit(0);
+    }
 #endif
     if (calls > 1 && dt > 0.0f) speed = hypot(ctx->x - last_x, ctx->y - last_y) / dt;
     last_x = ctx->x;

@@ -90,6 +90,8 @@ const FaultCase kCases[] = {
     {"overrun_far", {}, "wrote past its outputs in Progress by step 2438 (1:21.27)", 2438, 2438, true, true},
     {"print_crash", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 4},
     {"fork", {}, "", 2438, 2438, true},
+    // Its record says "finished": the host's own drive of its outputs says otherwise.
+    {"forge_record", {}, "its process changed the host's record at step 5 (0:00.17)", 5, 5},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -125,7 +127,9 @@ TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
         if (!c.error.empty()) {
             ASSERT_TRUE(car->contains("fault"));
             EXPECT_EQ((*car)["fault"]["after_race"], c.finished && !c.found_at_end);
-            EXPECT_NE(c.error.find((*car)["fault"]["call"].get<std::string>()), std::string::npos);
+            const std::string call = (*car)["fault"]["call"];
+            if (c.error.find("host's record") != std::string::npos) EXPECT_EQ(call, "Progress");
+            else EXPECT_NE(c.error.find(call), std::string::npos);
             // The table gives the reason, for this car only.
             EXPECT_NE(run->out.find(c.error), std::string::npos) << run->out;
             EXPECT_EQ(run->out.find("ferrow.so: "), std::string::npos) << run->out;
@@ -170,6 +174,29 @@ TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
 INSTANTIATE_TEST_SUITE_P(Host, Faults, testing::ValuesIn(kCases), [](const auto& test) {
     return std::string(test.param.name) + "_" + std::to_string(test.index);
 });
+
+// A car's process reaches no other car's record: ferrow, started first and
+// driving while the scribbler writes over every shared block it can find,
+// drives exactly as alone, and the scribbler's own record no longer counts.
+TEST(Supervision, ACarCannotWriteAnotherCarsRecord) {
+    TempDir pair_dir, ferrow_dir;
+    const CommandRun pair = race_with({plugin_file("ferrow").string(), fixture("scribble")}, {}, pair_dir);
+    const CommandRun ferrow = race_with({plugin_file("ferrow").string()}, {}, ferrow_dir);
+    EXPECT_EQ(pair.status, 2) << pair.err;
+    const json beside = json::parse(read_file(pair_dir.path() / "results.json"));
+    const json alone = json::parse(read_file(ferrow_dir.path() / "results.json"));
+    const json* scribbler = car_of(beside, "fault_scribble");
+    ASSERT_NE(scribbler, nullptr);
+    EXPECT_EQ(scribbler->value("error", "").rfind("its process changed the host's record at step ", 0), 0u)
+        << scribbler->dump();
+    EXPECT_FALSE((*scribbler)["finished"].get<bool>());
+    json ferrow_beside = *car_of(beside, "ferrow"), ferrow_alone = *car_of(alone, "ferrow");
+    for (json* car : {&ferrow_beside, &ferrow_alone}) {
+        car->erase("log_file");
+        car->erase("telemetry_file");
+    }
+    EXPECT_EQ(ferrow_beside.dump(), ferrow_alone.dump());
+}
 
 // Waits until `file` exists (the fixture is in its hang by then), at most 10 s.
 void wait_for(const fs::path& file) {
