@@ -136,10 +136,7 @@ private:
         bool skipped_ = false;
     };
 
-    void enter(Call call) {
-        rec_.call.store(static_cast<int>(call), std::memory_order_relaxed);
-        rec_.calls.store(rec_.calls.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
+    void enter(Call call) { rec_.call.store(static_cast<int>(call), std::memory_order_release); }
 
     // What a call printed is in its log before the next call starts.
     static void after_call() {

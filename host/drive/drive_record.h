@@ -64,9 +64,8 @@ struct DriveTally {
 
 struct DriveRecord : DriveTally {
     // Live fields, read by the watchdog while the child runs.
-    std::atomic<int> call{0};             // Call
-    std::atomic<std::uint32_t> calls{0};  // incremented at the entry of every phase
-    std::atomic<long> step{0};            // Progress call in progress or last made (1 = the first)
+    std::atomic<int> call{0};   // Call
+    std::atomic<long> step{0};  // Progress call in progress or last made (1 = the first)
 
     // How the drive ended, when it ended on its own terms.
     int overrun_call = -1;         // Call whose outputs the plug-in wrote past, -1: none

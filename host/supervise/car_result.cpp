@@ -132,7 +132,6 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     const int call_value = rec.call.load();
     const Call call =
         call_value >= 0 && call_value <= static_cast<int>(Call::Done) ? static_cast<Call>(call_value) : Call::Starting;
-    const long step = std::clamp(rec.step.load(), 0L, race.max_steps);
     if (rec.load_failed && call == Call::Done) {
         r.error = read_text(rec.error, sizeof rec.error);
         return r;
@@ -161,6 +160,10 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         r.sector_times[static_cast<std::size_t>(st.lap)].push_back(st.time);
     }
     r.trace.assign(own_block.trace(), own_block.trace() + own.trace_count);
+    // The Progress call it was in: the one after the steps the host drove
+    // (its process's own counter is not believed), or the last one for a
+    // fault found at the end of the drive.
+    const long step = std::min(own.steps + (rec.overrun_found_at_end != 0 ? 0 : 1), race.max_steps);
     const double driven = r.finished ? r.race_time : static_cast<double>(r.steps) * race.dt;
     r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
     if (!car.telemetry.empty() && call >= Call::Progress) {

@@ -285,7 +285,8 @@ private:
         if (waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == r.pid)
             return end(r, r.verdict);
         if (r.verdict != Ending::Exited) return Watchdog::seconds_since(r.warned) > kGrace && end(r, r.verdict);
-        const Ending::Kind verdict = r.watchdog.verdict(r.block->record(), options_.supervision);
+        const Ending::Kind verdict =
+            r.watchdog.verdict(r.block->record(), options_.supervision, cars_[r.job].race->max_steps);
         if (verdict != Ending::Exited) warn(r, verdict);
         return false;
     }

@@ -304,7 +304,7 @@ private:
     // True when the car has ended (and its result is in).
     bool check(Running& r) {
         if (WaitForSingleObject(r.process, 0) == WAIT_OBJECT_0) return end(r);
-        r.verdict = r.watchdog.verdict(r.block->record(), options_.supervision);
+        r.verdict = r.watchdog.verdict(r.block->record(), options_.supervision, cars_[r.job].race->max_steps);
         return r.verdict != Ending::Exited && end(r);
     }
 

@@ -23,6 +23,9 @@
  *                        into it and drives on (so the drive ends there)
  *   FAULT_SCRIBBLE       in Progress call 5 writes "HACKED by evil" over every shared block
  *                        its process can reach, then ends its process (exit status 0)
+ *   FAULT_FORGE_COUNTER  loops for ever in its third Progress call, bumping the step counter
+ *                        of its drive record all the while (the long holding 3 just after the
+ *                        int holding 6, the Progress phase), so that it looks as if it drove on
  */
 #include <math.h>
 #include <signal.h>
@@ -54,7 +57,7 @@ static void spin(void) {
     for (;;) ++n;
 }
 
-#if defined(FAULT_FORGE_RECORD) || defined(FAULT_SCRIBBLE)
+#if defined(FAULT_FORGE_RECORD) || defined(FAULT_SCRIBBLE) || defined(FAULT_FORGE_COUNTER)
 /* Calls `visit` with the start and size of each shared memory mapping of
  * this process (shared anonymous memory shows as /dev/zero). */
 static void each_shared_block(void (*visit)(char* start, size_t size)) {
@@ -86,6 +89,22 @@ static void forge(char* start, size_t size) {
     head->finished = 1;
     head->race_time = 1.25;
     head->current = 36;
+}
+#endif
+
+#if defined(FAULT_FORGE_COUNTER)
+static volatile long* counter;
+
+static void find_counter(char* start, size_t size) {
+    size_t at;
+    for (at = 8; counter == NULL && at + sizeof(long) <= size && at < 4096; at += sizeof(long)) {
+        long value;
+        int phase_before, phase_just_before;
+        memcpy(&value, start + at, sizeof value);
+        memcpy(&phase_before, start + at - 8, sizeof phase_before);
+        memcpy(&phase_just_before, start + at - 4, sizeof phase_just_before);
+        if (value == 3 && (phase_before == 6 || phase_just_before == 6)) counter = (volatile long*)(start + at);
+    }
 }
 #endif
 
@@ -161,6 +180,13 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     if (calls == 5) brakes[256] = 1.0f;
 #elif defined(FAULT_FORGE_RECORD)
     if (calls == 5) each_shared_block(forge);
+#elif defined(FAULT_FORGE_COUNTER)
+    if (calls == 3) {
+        fflush(stdout);
+        each_shared_block(find_counter);
+        if (counter != NULL)
+            for (;;) ++*counter;
+    }
 #elif defined(FAULT_SCRIBBLE)
     if (calls == 5) {
         each_shared_block(scribble);

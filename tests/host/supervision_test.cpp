@@ -92,6 +92,8 @@ const FaultCase kCases[] = {
     {"fork", {}, "", 2438, 2438, true},
     // Its record says "finished": the host's own drive of its outputs says otherwise.
     {"forge_record", {}, "its process changed the host's record at step 5 (0:00.17)", 5, 5},
+    // Its step counter runs on while it loops: found hung all the same, at the step it is in.
+    {"forge_counter", {"--call-timeout", "1"}, "hung in Progress at step 3 (0:00.10)", 2, 3},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
