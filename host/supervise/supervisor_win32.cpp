@@ -24,10 +24,10 @@
 #include <sys/stat.h>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "drive/drive.h"
 #include "karvona/host/car_process.h"
+#include "plan_codec.h"
 #include "supervisor.h"
 #include "watchdog.h"
 
@@ -38,111 +38,6 @@ namespace karvona::host {
 namespace detail {
 
 namespace {
-
-// The car's plan as plain bytes: what the child needs of its race and its car.
-class PlanWriter {
-public:
-    template <typename T>
-    void pod(const T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
-    }
-    void text(const std::string& s) {
-        pod(static_cast<std::uint64_t>(s.size()));
-        bytes_.append(s);
-    }
-    void path(const fs::path& p) {
-        const std::wstring& w = p.native();
-        pod(static_cast<std::uint64_t>(w.size()));
-        bytes_.append(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
-class PlanReader {
-public:
-    PlanReader(const char* data, std::size_t size) : at_(data), end_(data + size) {}
-    template <typename T>
-    void pod(T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        std::memcpy(&value, take(sizeof value), sizeof value);
-    }
-    void text(std::string& s) {
-        std::uint64_t n = 0;
-        pod(n);
-        const char* from = take(n);
-        s.assign(from, static_cast<std::size_t>(n));
-    }
-    void path(fs::path& p) {
-        std::uint64_t n = 0;
-        pod(n);
-        std::wstring w(static_cast<std::size_t>(n), L'\0');
-        if (n > 0) std::memcpy(w.data(), take(n * sizeof(wchar_t)), static_cast<std::size_t>(n) * sizeof(wchar_t));
-        p = w;
-    }
-
-private:
-    const char* take(std::uint64_t n) {
-        if (n > static_cast<std::uint64_t>(end_ - at_)) throw std::runtime_error("the car's plan is cut short");
-        const char* from = at_;
-        at_ += n;
-        return from;
-    }
-    const char* at_;
-    const char* end_;
-};
-
-template <typename Coder, typename Race, typename Car>
-void code_plan(Coder& c, Race& race, Car& car) {
-    c.text(race.track.name);
-    c.text(race.track.description);
-    c.text(race.track.source);
-    c.pod(race.track.start_x);
-    c.pod(race.track.start_y);
-    c.pod(race.track.start_heading);
-    c.pod(race.track.pass_radius);
-    c.pod(race.track.road_width);
-    c.pod(race.track.laps);
-    c.pod(race.car);
-    c.pod(race.laps);
-    c.pod(race.dt);
-    c.pod(race.max_time);
-    c.pod(race.max_steps);
-    c.pod(race.waypoints_total);
-    c.pod(race.keep_trace);
-    c.text(car.label);
-    c.path(car.file);
-    c.path(car.folder);
-    c.path(car.load_from);
-    c.path(car.stdout_log);
-    c.path(car.stderr_log);
-    c.path(car.telemetry);
-}
-
-std::string plan_bytes(const RacePlan& race, const CarPlan& car) {
-    PlanWriter w;
-    code_plan(w, race, car);
-    w.pod(static_cast<std::uint64_t>(race.track.waypoints.size()));
-    for (const WAYPOINT& p : race.track.waypoints) w.pod(p);
-    return w.bytes();
-}
-
-RacePlan read_plan(const char* data, std::size_t size) {
-    PlanReader r(data, size);
-    RacePlan race;
-    CarPlan car;
-    code_plan(r, race, car);
-    std::uint64_t n = 0;
-    r.pod(n);
-    if (n > size / sizeof(WAYPOINT)) throw std::runtime_error("the car's plan is cut short");
-    race.track.waypoints.resize(static_cast<std::size_t>(n));
-    for (WAYPOINT& p : race.track.waypoints) r.pod(p);
-    race.cars.push_back(std::move(car));
-    return race;
-}
 
 // A file mapping of the paging file, mapped whole; closed with the object.
 class SharedBytes {
