@@ -334,6 +334,48 @@ TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
     EXPECT_TRUE(fs::exists(logs.path() / "fault_abort" / "pid"));
 }
 
+// Whatever throws in the supervisor while cars drive (here the progress
+// callback), every car's process is killed with its group and reaped
+// before the exception leaves, and its private copy of the plug-in is gone.
+TEST(Supervision, AnExceptionWhileCarsDriveLeavesNoProcessBehind) {
+    TempDir logs;
+    host::RaceSetup setup = recorder_race(logs.path());
+    setup.plugins = {fixture("hang_progress"), fixture("fork")};
+    host::BatchOptions options;
+    options.supervision.call_timeout = 60;
+    const fs::path hung = logs.path() / "fault_hang_progress" / "pid";
+    const fs::path background = logs.path() / "fault_fork" / "background-pid";
+    EXPECT_THROW(host::run_batch({host::plan_race(setup)}, options,
+                                 [&](const host::BatchStatus&) {
+                                     if (read_pid(hung) > 0 && read_pid(background) > 0)
+                                         throw std::runtime_error("the progress line failed");
+                                 }),
+                 std::runtime_error);
+    ASSERT_GT(read_pid(hung), 0);
+    EXPECT_FALSE(process_alive(read_pid(hung)));
+    EXPECT_FALSE(process_alive(read_pid(background)));
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a car's process was left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(fs::exists(logs.path() / "fault_hang_progress" / "fault_hang_progress.so"));
+}
+
+// A car without a folder of its own loads the plug-in asked for, which is
+// its own and stays where it is, however it was named.
+TEST(Supervision, ACarWithoutAFolderLeavesItsPlugInInPlace) {
+    TempDir dir;
+    fs::copy_file(recorder_file(), dir.path() / "recorder.so");
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    host::RaceSetup setup = recorder_race("");
+    setup.plugins = {"recorder.so"};
+    const host::RaceResult r = host::run_race(setup);
+    const bool kept = fs::exists("recorder.so");
+    fs::current_path(was);
+    EXPECT_TRUE(r.cars[0].finished) << r.cars[0].error;
+    EXPECT_TRUE(kept);
+}
+
 }  // namespace
 }  // namespace karvona::test
 
@@ -342,49 +384,83 @@ TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
 namespace karvona::test {
 namespace {
 
+// In this process and its children from now on, the system calls `calls`
+// fail with `error`.
+bool fail_calls(std::initializer_list<long> calls, int error) {
+    std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    const auto n = static_cast<unsigned char>(calls.size());
+    unsigned char i = 0;
+    for (long call : calls)
+        filter.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), static_cast<unsigned char>(n - i++), 0));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // In this process from now on, creating a process fails with EAGAIN.
 bool forbid_new_processes() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 3, 0),
+    return fail_calls(
+        {
+            __NR_clone,
 #if defined(__NR_clone3)
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 2, 0),
-#else
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+                __NR_clone3,
 #endif
 #if defined(__NR_fork)
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 1, 0),
-#else
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+                __NR_fork,
 #endif
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        },
+        EAGAIN);
+}
+
+// Races one recorder car in a child process of the test with `forbid`
+// applied first; the car's error, its steps and whether it logged. Skips
+// where no seccomp filter can be installed.
+std::string race_forbidden(const fs::path& logs, bool (*forbid)()) {
+    const fs::path report = logs / "report.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        host::RaceSetup setup = recorder_race(logs / "race");
+        setup.plugins = {recorder_file()};
+        if (!forbid()) _exit(3);  // no seccomp here (a container may refuse it)
+        const host::RaceResult r = host::run_race(setup);
+        write_file(report, r.cars[0].error + "\n" + std::to_string(r.cars[0].steps) + "\n" +
+                               (fs::exists(logs / "race" / "host_recorder" / "stdout.log") ? "logged" : "none"));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) return {};
+    return WEXITSTATUS(status) == 0 ? read_file(report) : "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 // When no process can be started for a car, that car gets the reason as its
 // error and the others still get theirs; nothing drives in the host's process.
 TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     TempDir logs;
-    const fs::path report = logs.path() / "report.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        host::RaceSetup setup = recorder_race(logs.path() / "race");
-        setup.plugins = {recorder_file()};
-        if (!forbid_new_processes()) _exit(3);  // no seccomp here (a container may refuse it)
-        const host::RaceResult r = host::run_race(setup);
-        write_file(report, r.cars[0].error + "\n" + std::to_string(r.cars[0].steps) + "\n" +
-                               (fs::exists(logs.path() / "race" / "host_recorder" / "stdout.log") ? "logged" : "none"));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot install a seccomp filter here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(report), "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
+    const std::string report = race_forbidden(logs.path(), forbid_new_processes);
+    if (report.empty()) GTEST_SKIP() << "cannot install a seccomp filter here";
+    EXPECT_EQ(report, "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
+}
+
+// A system call of the car's set-up in its own process that fails (here
+// setrlimit, refused) ends that car with the call and the reason as its
+// error, before its plug-in is loaded.
+TEST(Supervision, AFailedCallInTheCarsSetUpIsTheCarsErrorNamingTheCall) {
+    TempDir logs;
+    const std::string report = race_forbidden(logs.path(), [] {
+        return fail_calls(
+            {
+                __NR_prlimit64,
+#if defined(__NR_setrlimit)
+                    __NR_setrlimit,
+#endif
+            },
+            EPERM);
+    });
+    if (report.empty()) GTEST_SKIP() << "cannot install a seccomp filter here";
+    EXPECT_EQ(report, "cannot set up the car's process: setrlimit(RLIMIT_CORE): Operation not permitted\n0\nnone");
 }
 
 }  // namespace

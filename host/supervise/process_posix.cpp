@@ -1,0 +1,252 @@
+// Cars' processes on POSIX. Each car is a forked child that puts itself in
+// a process group of its own, sends its standard output and error to the
+// car's logs, moves into the car's folder and drives (drive.h), recording
+// into memory it shares with the host. The host waits on a self-pipe that
+// SIGCHLD and the stop signals write to. A child's whole group is killed
+// when it ends, so processes a plug-in started do not outlive its car.
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "car_setup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace karvona::host::detail {
+
+namespace {
+
+int g_wake[2] = {-1, -1};
+volatile std::sig_atomic_t g_stop = 0;
+
+void wake(int) {
+    const int saved = errno;
+    const char byte = 0;
+    if (g_wake[1] >= 0) (void)!write(g_wake[1], &byte, 1);
+    errno = saved;
+}
+
+void on_stop(int signal) {
+    g_stop = signal;
+    wake(signal);
+}
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// In the child: signals that end it after its standard streams are flushed.
+const int kFlushSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGTERM};
+
+[[noreturn]] void host_call_failed(const char* call) {
+    throw std::runtime_error(std::string("cannot supervise the cars: ") + call_failed(call));
+}
+
+void install(int signal, void (*handler)(int), struct sigaction& old) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(signal, &action, &old) != 0) host_call_failed("sigaction");
+}
+
+// The wake pipe lives as long as the host: a car's child closes its copy.
+void make_wake_pipe() {
+    if (g_wake[0] >= 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    for (int fd : fds) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+            const int saved = errno;
+            close(fds[0]);
+            close(fds[1]);
+            errno = saved;
+            host_call_failed("fcntl");
+        }
+    }
+    g_wake[0] = fds[0];
+    g_wake[1] = fds[1];
+}
+
+// In the child: what the plug-in printed before a crash (or before the
+// watchdog ended it) reaches its log.
+void on_fatal_signal(int signal) {
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    (void)std::signal(signal, SIG_DFL);
+    (void)raise(signal);
+}
+
+void check_in_car(DriveRecord& rec, bool ok, const char* call) {
+    if (!ok) fail_car(rec, "cannot set up the car's process: " + call_failed(call));
+}
+
+// The car's process, from the fork to its end.
+[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, pid_t host) {
+    DriveRecord& rec = block.record();
+    try {
+        check_in_car(rec, setpgid(0, 0) == 0, "setpgid");
+#if defined(__linux__)
+        // A host killed outright (SIGKILL) cannot end its cars: the kernel does.
+        check_in_car(rec, prctl(PR_SET_PDEATHSIG, SIGKILL) == 0, "prctl(PR_SET_PDEATHSIG)");
+        if (getppid() != host) _exit(0);
+#else
+        (void)host;
+#endif
+        // The host's handlers are not the car's.
+        check_in_car(rec, std::signal(SIGCHLD, SIG_DFL) != SIG_ERR, "signal(SIGCHLD)");
+        for (int s : kStopSignals) check_in_car(rec, std::signal(s, SIG_DFL) != SIG_ERR, "signal");
+        sigset_t none;
+        sigemptyset(&none);
+        check_in_car(rec, sigprocmask(SIG_SETMASK, &none, nullptr) == 0, "sigprocmask");
+        close(g_wake[0]);
+        close(g_wake[1]);
+
+        const rlimit no_core{0, 0};
+        check_in_car(rec, setrlimit(RLIMIT_CORE, &no_core) == 0, "setrlimit(RLIMIT_CORE)");
+
+        const CarFiles files = set_up_car(*job.car, rec);
+
+        // From here on every file the car writes is held to the log limit.
+        if (log_limit > 0) {
+            // Past the limit a write fails (EFBIG) instead of ending the car.
+            const rlimit size{static_cast<rlim_t>(log_limit), static_cast<rlim_t>(log_limit)};
+            check_in_car(rec, std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR, "signal(SIGXFSZ)");
+            check_in_car(rec, setrlimit(RLIMIT_FSIZE, &size) == 0, "setrlimit(RLIMIT_FSIZE)");
+        }
+
+        // Crash handlers run on a stack of their own, so a stack overflow is reported too.
+        static char crash_stack[64 * 1024];
+        stack_t stack{};
+        stack.ss_sp = crash_stack;
+        stack.ss_size = sizeof crash_stack;
+        check_in_car(rec, sigaltstack(&stack, nullptr) == 0, "sigaltstack");
+        // SIGTERM is how the watchdog ends a stuck car: flush, then end by it.
+        for (int s : kFlushSignals) {
+            struct sigaction action {};
+            action.sa_handler = on_fatal_signal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_ONSTACK;
+            check_in_car(rec, sigaction(s, &action, nullptr) == 0, "sigaction");
+        }
+
+        drive_then_clean_up(*job.race, *job.car, files, block);
+    } catch (const std::exception& e) {
+        // Never back into the host's loop: this process is the car's.
+        fail_car(rec, std::string("the car's process failed: ") + e.what());
+    } catch (...) {
+        fail_car(rec, "the car's process failed");
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+struct ProcessSession::State {
+    struct sigaction old_child {};
+    struct sigaction old_stop[std::size(kStopSignals)]{};
+};
+
+ProcessSession::ProcessSession() : state_(std::make_unique<State>()) {
+    make_wake_pipe();
+    g_stop = 0;
+    install(SIGCHLD, wake, state_->old_child);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) install(kStopSignals[i], on_stop, state_->old_stop[i]);
+}
+
+ProcessSession::~ProcessSession() {
+    (void)sigaction(SIGCHLD, &state_->old_child, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        (void)sigaction(kStopSignals[i], &state_->old_stop[i], nullptr);
+}
+
+std::size_t ProcessSession::max_running() const { return static_cast<std::size_t>(-1); }
+
+int ProcessSession::stop_signal() const { return g_stop; }
+
+void ProcessSession::wait(const std::vector<CarProcess*>&, int milliseconds) const {
+    pollfd p{g_wake[0], POLLIN, 0};
+    if (poll(&p, 1, milliseconds) < 0 && errno != EINTR) host_call_failed("poll");
+    char drain[64];
+    while (read(g_wake[0], drain, sizeof drain) > 0) {
+    }
+}
+
+struct CarProcess::Handles {
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+CarProcess::CarProcess(const ProcessSession&, const CarJob& job, DriveBlock& block, const Supervision& supervision)
+    : handles_(std::make_unique<Handles>()) {
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    const pid_t host = getpid();
+    // This car's block only: the blocks of the cars already running are
+    // not inherited, so no car can reach another's record.
+    block.inherit(true);
+    const pid_t pid = fork();
+    if (pid == 0) car_main(job, block, supervision.log_limit, host);
+    const int fork_error = errno;
+    block.inherit(false);
+    if (pid < 0) throw StartFailed(std::strerror(fork_error));
+    handles_->pid = pid;
+    // Also here: the group must exist before the host may kill it. The child
+    // makes it too; whichever call comes second may fail, harmlessly.
+    (void)setpgid(pid, pid);
+}
+
+CarProcess::~CarProcess() {
+    if (handles_->reaped) return;
+    kill_group();
+    int status = 0;
+    while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool CarProcess::ended() {
+    siginfo_t info{};
+    // WNOWAIT: the child stays a zombie, so its process group cannot be
+    // reused before it is killed.
+    const pid_t pid = handles_->pid;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    return errno != EINTR;  // not waitable (ECHILD): reap() says so
+}
+
+// SIGTERM, whose handler in the child flushes what the stuck call printed.
+bool CarProcess::ask_to_end() { return kill(handles_->pid, SIGTERM) == 0; }
+
+// The whole group: what the plug-in started goes too. A group already gone
+// has nothing left to kill.
+void CarProcess::kill_group() { (void)kill(-handles_->pid, SIGKILL); }
+
+ProcessEnd CarProcess::reap() {
+    kill_group();
+    int status = 0;
+    pid_t got = 0;
+    while ((got = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    handles_->reaped = true;
+    if (got < 0) throw std::runtime_error("cannot wait for a car's process: " + call_failed("waitpid"));
+    if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
+    return {false, WEXITSTATUS(status)};
+}
+
+void send_to_file(int stream, const std::filesystem::path& file, DriveRecord& rec) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail_car(rec, file.string() + ": cannot create log file: " + std::strerror(errno));
+    if (dup2(fd, stream) < 0) fail_car(rec, file.string() + ": cannot write the log there: " + call_failed("dup2"));
+    close(fd);
+}
+
+void end_car_process() { _exit(0); }
+
+}  // namespace karvona::host::detail
