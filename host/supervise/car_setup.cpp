@@ -34,7 +34,7 @@ void fail_car(DriveRecord& rec, const std::string& message) {
 std::string call_failed(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
 CarFiles set_up_car(const CarPlan& car, DriveRecord& rec) {
-    const CarFiles files{absolute_or_empty(car.load_from), absolute_or_empty(car.telemetry)};
+    CarFiles files{absolute_or_empty(car.load_from), absolute_or_empty(car.telemetry)};
     std::error_code ec;
     if (!files.telemetry.empty()) fs::create_directories(files.telemetry.parent_path(), ec);
     if (car.folder.empty()) return files;
