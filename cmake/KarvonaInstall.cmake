@@ -18,7 +18,7 @@ set(KARVONA_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/karvona")
 set(KARVONA_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/karvona-sdk")
 
 # Headers and libraries.
-install(FILES include/karvona/controller.h include/karvona/export.h include/karvona/records.h
+install(FILES include/karvona/controller.h include/karvona/debug.h include/karvona/export.h include/karvona/records.h
               "${CMAKE_BINARY_DIR}/include/karvona/version.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/karvona")
 install(TARGETS karvona_contract EXPORT KarvonaContractTargets)

@@ -8,6 +8,11 @@
 //                      going to their logs;
 //   host/telemetry/T   one car on the default track, with (1) and without (0)
 //                      a telemetry file;
+//   host/debug/C/T     the telemetry case T with the same plug-in showing C
+//                      through its debug channel: 1 the export with nothing
+//                      in it, 2 eight values and two marks (with the trace
+//                      kept as for the replay page, as are the marks);
+//                      against host/telemetry/T;
 //   host/minimal_loop  the floor: the same car integration, the indirect
 //                      Progress call, the clamping and a waypoint advance,
 //                      nothing else, on the default track.
@@ -158,6 +163,14 @@ void telemetry(benchmark::State& state) {
     marginal_race(state, setup);
 }
 
+void debug_channel(benchmark::State& state) {
+    RaceSetup setup = trivial_race(default_track(), 1);
+    setup.plugins = {state.range(0) == 1 ? KARVONA_BENCH_TRIVIAL_DEBUG_EMPTY : KARVONA_BENCH_TRIVIAL_DEBUG_8_2};
+    setup.laps = 50;
+    if (state.range(1) != 0) setup.telemetry_dir = scratch_dir() / "debug";
+    marginal_race(state, setup);
+}
+
 double within(float value, float low, float high) { return std::isfinite(value) ? std::clamp(value, low, high) : 0.0; }
 
 // The least a host can do per step, on the default track.
@@ -263,6 +276,11 @@ BENCHMARK(course)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cars)->Name("host/cars")->Arg(1)->Arg(2)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(telemetry)->Name("host/telemetry")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(debug_channel)
+    ->Name("host/debug")
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(minimal_loop)->Name("host/minimal_loop")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(all_controllers)->Name("host/all_controllers")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(batch_all)->Name("host/batch_all")->Unit(benchmark::kMillisecond)->UseRealTime();

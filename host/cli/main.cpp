@@ -107,6 +107,13 @@ void write_text(const std::string& file, const std::string& text) {
 }
 
 // race.png -> race-oval.png
+bool has_car(const std::vector<RacePlan>& plans, const std::string& label) {
+    for (const RacePlan& plan : plans)
+        for (const CarPlan& car : plan.cars)
+            if (car.label == label) return true;
+    return false;
+}
+
 std::string per_track_file(const std::string& file, const std::string& track) {
     fs::path p(file);
     return (p.parent_path() / (p.stem().string() + "-" + path_component(track) + p.extension().string())).string();
@@ -224,6 +231,7 @@ int run(const Options& o, const char* argv0) {
         const std::string problem = check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
         if (!problem.empty()) throw UsageError(problem);
     }
+    if (!o.plot_marks.empty() && o.plot_file.empty()) throw UsageError("--plot-marks draws into the --plot picture");
     // A campaign's picture is its robustness report; a tournament draws each track.
     if (info.generation) info.plot_file = o.plot_file;
     const bool plot_tracks = !o.plot_file.empty() && !info.generation;
@@ -253,6 +261,8 @@ int run(const Options& o, const char* argv0) {
     request.telemetry_dir = o.telemetry_dir;
     request.keep_trace = plot_tracks || !o.replay_file.empty();
     const std::vector<RacePlan> plans = plan_batch(request);
+    if (!o.plot_marks.empty() && !has_car(plans, o.plot_marks))
+        throw UsageError("--plot-marks " + o.plot_marks + ": no car of that label in the race");
 
     cli::ProgressBar bar(!o.no_progress);
     BatchOptions options;
@@ -283,6 +293,7 @@ int run(const Options& o, const char* argv0) {
         plot_options.colour_by = o.color_by == "speed" ? ColourBy::speed
                                  : o.color_by == "car" ? ColourBy::car
                                                        : ColourBy::automatic;
+        plot_options.marks_of = o.plot_marks;
         for (const RaceResult& r : results)
             for (const CarResult& c : r.cars)
                 plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);

@@ -110,6 +110,8 @@ Options parse_options(int argc, char** argv) {
                    "Colour of each car's line in the picture: speed, or car (default: car "
                    "when the picture shows more than one car)")
         ->check(CLI::IsMember({"speed", "car"}));
+    app.add_option("--plot-marks", o.plot_marks,
+                   "Draw in the picture the marks the car LABEL showed through its debug channel");
     app.add_option("--replay", o.replay_file,
                    "Write the race's replay page to FILE (.html; a batch: one page per race "
                    "beside FILE, which links them)");

@@ -31,6 +31,7 @@ struct Options {
     std::string telemetry_dir;
     std::string plot_file;
     std::string color_by;
+    std::string plot_marks;
     std::string replay_file;
     std::string json_file;
     bool json = false;

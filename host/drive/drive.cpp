@@ -9,10 +9,16 @@
 #if defined(__GLIBC__)
 #include <stdio_ext.h>
 #endif
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "drive_model.h"
 #include "float_control.h"
 #include "karvona/loader/plugin.h"
+#include "debug_tap.h"
 #include "output_block.h"
 #include "telemetry_rows.h"
 
@@ -50,6 +56,15 @@ void copy_text(char* to, std::size_t size, const std::string& text) {
     to[n] = '\0';
 }
 
+// Where standard output stands in its file; -1 when it is not a file.
+std::int64_t log_position() {
+#if defined(_WIN32)
+    return _lseeki64(1, 0, SEEK_CUR);
+#else
+    return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+#endif
+}
+
 class Drive {
 public:
     Drive(const RacePlan& race, DriveBlock& block)
@@ -66,6 +81,8 @@ public:
             return;
         }
         const ControllerApi& api = plugin_->api();
+        debug_.emplace(reinterpret_cast<KarvonaGetDebugChannelFn>(plugin_->optional_export("GetDebugChannel")),
+                       rec_.debug);
         enter(Call::GetDescription);
         const std::string controller = clean_name(plugin_->description(), car.file.stem().string());
         copy_text(rec_.controller, sizeof rec_.controller, controller);
@@ -124,7 +141,7 @@ private:
             if (skipped_) return;
             drive_.enter(Call::Cleanup);
             drive_.plugin_->api().cleanup();
-            after_call();
+            drive_.after_call();
             if (drive_.rec_.load_failed) drive_.enter(Call::Done);  // the drive's own error stays the result
         }
         CleanupOnExit(const CleanupOnExit&) = delete;
@@ -139,11 +156,26 @@ private:
     void enter(Call call) { rec_.call.store(static_cast<int>(call), std::memory_order_release); }
 
     // What a call printed is in its log before the next call starts.
-    static void after_call() {
+    void after_call() {
 #if defined(__GLIBC__)
         if (__fpending(stdout) == 0) return;  // nothing buffered, nothing to flush: the common case
 #endif
         (void)std::fflush(stdout);
+        if (rec_.printed_count < static_cast<long>(block_.printed_capacity())) note_printed();
+    }
+
+    // Where the log stands after a call that printed, for the replay page
+    // to show each line at its step.
+    void note_printed() {
+        const std::int64_t end = log_position();
+        if (end < 0) {
+            rec_.printed_count = static_cast<long>(block_.printed_capacity());  // not a file: no places
+            return;
+        }
+        const long n = rec_.printed_count;
+        if (n > 0 && block_.printed()[n - 1].end >= static_cast<std::uint64_t>(end)) return;
+        block_.printed()[n] = {rec_.step.load(std::memory_order_relaxed), static_cast<std::uint64_t>(end)};
+        rec_.printed_count = n + 1;
     }
 
     void fail(const std::string& message) {
@@ -203,9 +235,25 @@ private:
         }
         const StepOutputs outputs{*out_.torque(), *out_.steer(), *out_.brakes()};
         block_.outputs()[step] = outputs;
+
+        // What the controller shows of itself at this step, kept beside its
+        // outputs when the trace is kept. (The call stays Progress for the
+        // watchdog: one call timeout covers both.)
+        const DebugRow* shown = nullptr;
+        if (debug_->exported()) {
+            const bool keeping = static_cast<std::size_t>(step) < block_.debug_capacity();
+            DebugRow& into = keeping ? block_.debug_rows()[step] : debug_row_;
+            rec_.debug.in_call = 1;
+            debug_->take(into);
+            after_call();
+            floats_.restore();
+            rec_.debug.in_call = 0;
+            if (step == 0 && telemetry_.is_open()) telemetry_.name_debug_columns(rec_.debug);
+            shown = &into;
+        }
         rec_.updating = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        model_.step(step, outputs);
+        model_.step(step, outputs, shown);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         rec_.updating = 0;
         return true;
@@ -220,6 +268,8 @@ private:
     std::vector<WAYPOINT> window_;  // this car's own copy of the race's waypoints
     OutputBlock out_;
     FloatControl floats_;  // the host's arithmetic, whatever a plug-in sets
+    std::optional<DebugTap> debug_;
+    DebugRow debug_row_{};  // the step's debug row when the trace is not kept
 };
 
 }  // namespace

@@ -60,7 +60,7 @@ void DriveModel::record_state() {
     rec_.speed = s.speed;
 }
 
-void DriveModel::step(long step, const StepOutputs& outputs) {
+void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* shown) {
     const CarState& s = car_->state();
     const double t = static_cast<double>(step) * race_.dt;
     const double t_new = static_cast<double>(step + 1) * race_.dt;
@@ -98,7 +98,7 @@ void DriveModel::step(long step, const StepOutputs& outputs) {
                       (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
                       (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
                       (k.non_finite != before.non_finite ? TelemetryRow::kNonFinite : 0u);
-        if (writing) telemetry_->row(row);
+        if (writing) telemetry_->row(row, shown);
         if (tracing) block_.trace()[rec_.trace_count++] = row;
     }
 

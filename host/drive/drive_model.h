@@ -67,8 +67,9 @@ public:
     float steer() const { return steer_; }
 
     // Progress call `step` (0 = the first) returned `outputs`: apply them and
-    // step the car.
-    void step(long step, const StepOutputs& outputs);
+    // step the car. `shown`: what its debug channel showed, for the
+    // telemetry row.
+    void step(long step, const StepOutputs& outputs, const DebugRow* shown = nullptr);
 
 private:
     void record_state();

@@ -14,6 +14,9 @@ namespace karvona::host::detail {
 namespace {
 
 constexpr std::size_t kTelemetryBuffer = std::size_t{256} << 10;
+// Calls that printed whose place in the log is kept for the replay page;
+// lines printed after that many are not placed.
+constexpr std::size_t kPrintedMarks = 16384;
 
 std::size_t align(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
 
@@ -35,6 +38,8 @@ const char* call_name(Call call) {
             return "GetTuningParameters";
         case Call::Progress:
             return "Progress";
+        case Call::GetDebugChannel:
+            return "GetDebugChannel";
         case Call::Cleanup:
             return "Cleanup";
         case Call::Unloading:
@@ -64,6 +69,7 @@ BlockShape car_block(const RacePlan& race, bool telemetry) {
     shape.max_steps = race.max_steps;
     shape.outputs = true;
     shape.telemetry = telemetry;
+    shape.shown = race.keep_trace;
     return shape;
 }
 
@@ -83,9 +89,12 @@ std::size_t DriveBlock::layout(const BlockShape& shape) {
     trace_capacity_ = shape.trace ? steps : 0;
     telemetry_capacity_ = shape.telemetry ? kTelemetryBuffer : 0;
     sector_capacity_ = 3 * lap_capacity_;
+    debug_capacity_ = shape.shown ? steps : 0;
+    printed_capacity_ = shape.shown ? kPrintedMarks : 0;
     return align(sizeof(DriveRecord)) + align(lap_capacity_ * sizeof(double)) +
            align(sector_capacity_ * sizeof(SectorTime)) + align(output_capacity_ * sizeof(StepOutputs)) +
-           align(trace_capacity_ * sizeof(TelemetryRow)) + telemetry_capacity_;
+           align(trace_capacity_ * sizeof(TelemetryRow)) + align(debug_capacity_ * sizeof(DebugRow)) +
+           align(printed_capacity_ * sizeof(PrintedUpTo)) + telemetry_capacity_;
 }
 
 void DriveBlock::place(bool fresh) {
@@ -93,13 +102,17 @@ void DriveBlock::place(bool fresh) {
     const std::size_t sectors_at = laps_at + align(lap_capacity_ * sizeof(double));
     const std::size_t outputs_at = sectors_at + align(sector_capacity_ * sizeof(SectorTime));
     const std::size_t trace_at = outputs_at + align(output_capacity_ * sizeof(StepOutputs));
-    const std::size_t telemetry_at = trace_at + align(trace_capacity_ * sizeof(TelemetryRow));
+    const std::size_t debug_at = trace_at + align(trace_capacity_ * sizeof(TelemetryRow));
+    const std::size_t printed_at = debug_at + align(debug_capacity_ * sizeof(DebugRow));
+    const std::size_t telemetry_at = printed_at + align(printed_capacity_ * sizeof(PrintedUpTo));
     char* base = static_cast<char*>(memory_);
     record_ = fresh ? new (base) DriveRecord() : reinterpret_cast<DriveRecord*>(base);
     lap_times_ = reinterpret_cast<double*>(base + laps_at);
     sectors_ = reinterpret_cast<SectorTime*>(base + sectors_at);
     outputs_ = reinterpret_cast<StepOutputs*>(base + outputs_at);
     trace_ = reinterpret_cast<TelemetryRow*>(base + trace_at);
+    debug_rows_ = reinterpret_cast<DebugRow*>(base + debug_at);
+    printed_ = reinterpret_cast<PrintedUpTo*>(base + printed_at);
     telemetry_ = base + telemetry_at;
 }
 

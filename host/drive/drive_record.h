@@ -30,6 +30,7 @@ enum class Call : int {
     Reset,
     GetTuningParameters,
     Progress,
+    GetDebugChannel,  // named in faults only: the record says Progress (one call timeout for both)
     Cleanup,
     Unloading,  // unloading the library (its destructors run)
     Done,       // the drive ended normally
@@ -83,6 +84,23 @@ struct DriveRecord : DriveTally {
     int updating = 0;
     long trace_count = 0;  // the host's own block only
 
+    // The debug channel's columns, as the car's process cleaned them at the
+    // first Progress call (karvona/debug.h), and whether it is in
+    // GetDebugChannel (the call is then still Progress).
+    struct Debug {
+        int exported = 0;
+        int in_call = 0;
+        int value_count = 0, mark_count = 0;
+        unsigned mark_lines = 0;  // bit i: mark i is a line
+        char values[DebugRow::kValues][32] = {};
+        char marks[DebugRow::kMarks][32] = {};
+        long long non_finite = 0, dropped = 0;
+    } debug;
+
+    // Marks of where standard output stood after the calls that printed
+    // (PrintedUpTo), with keep_trace and a seekable log.
+    long printed_count = 0;
+
     // Telemetry rows not yet in the file: `used` bytes of the buffer belong
     // at file offset `start`. The child writes a full buffer at that offset
     // (the same bytes at the same place, so writing it twice is harmless),
@@ -94,6 +112,13 @@ struct DriveRecord : DriveTally {
 // The three outputs of one Progress call, as the controller left them.
 struct StepOutputs {
     float torque, steer, brakes;
+};
+
+// After the call of Progress step `step` (0: a call before the first step),
+// the car's standard output ended at byte `end`.
+struct PrintedUpTo {
+    long step;
+    std::uint64_t end;
 };
 
 // One sector's time and the lap (0 = the first) it belongs to.
@@ -109,6 +134,11 @@ struct BlockShape {
     bool outputs = false;    // the output log: the car's process's block
     bool trace = false;      // the rows kept for the picture and the replay: the host's own block
     bool telemetry = false;  // the telemetry buffer: the car's process's block, when it writes telemetry
+    // The debug channel's rows and the places of printed lines, for the
+    // picture and the replay: the car's process's block, with keep_trace.
+    // Untouched (address space, no memory) for a controller without the
+    // channel.
+    bool shown = false;
     bool shared = true;      // shared with a car's process
 };
 
@@ -118,7 +148,8 @@ BlockShape host_block(const RacePlan& race);
 
 // One block of memory: the record, then the lap times, the sector times,
 // the output log, the telemetry rows kept for the picture and the replay,
-// and the telemetry buffer.
+// the debug channel's rows and the places of printed lines, and the
+// telemetry buffer.
 class DriveBlock {
 public:
     explicit DriveBlock(const BlockShape& shape);
@@ -145,6 +176,10 @@ public:
     std::size_t output_capacity() const { return output_capacity_; }
     TelemetryRow* trace() { return trace_; }
     std::size_t trace_capacity() const { return trace_capacity_; }
+    DebugRow* debug_rows() { return debug_rows_; }
+    std::size_t debug_capacity() const { return debug_capacity_; }
+    PrintedUpTo* printed() { return printed_; }
+    std::size_t printed_capacity() const { return printed_capacity_; }
     char* telemetry() { return telemetry_; }
     std::size_t telemetry_capacity() const { return telemetry_capacity_; }
 
@@ -167,6 +202,10 @@ private:
     std::size_t output_capacity_ = 0;
     TelemetryRow* trace_ = nullptr;
     std::size_t trace_capacity_ = 0;
+    DebugRow* debug_rows_ = nullptr;
+    std::size_t debug_capacity_ = 0;
+    PrintedUpTo* printed_ = nullptr;
+    std::size_t printed_capacity_ = 0;
     char* telemetry_ = nullptr;
     std::size_t telemetry_capacity_ = 0;
 };

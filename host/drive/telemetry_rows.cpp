@@ -71,17 +71,30 @@ void TelemetryRows::append(const char* text, std::size_t size) {
     rec_->telemetry_used.store(static_cast<std::uint32_t>(used + size), std::memory_order_release);
 }
 
-void TelemetryRows::row(const TelemetryRow& row) {
+void TelemetryRows::name_debug_columns(const DriveRecord::Debug& names) {
+    if (names.value_count <= 0 || rec_->telemetry_start != 0) return;
+    debug_columns_ = names.value_count;
+    // Only the header is in the buffer yet: it is put again, longer.
+    rec_->telemetry_used.store(0, std::memory_order_release);
+    const std::string header = telemetry_header_with(names.values, names.value_count);
+    append(header.data(), header.size());
+}
+
+void TelemetryRows::row(const TelemetryRow& row, const DebugRow* debug) {
     // Formatted in place while a row of any length fits; the last few rows
     // of a buffer go through a copy.
     const std::size_t used = rec_->telemetry_used.load(std::memory_order_relaxed);
+    const int columns = debug != nullptr ? debug_columns_ : 0;
     if (capacity_ - used > kMaxTelemetryRow) {
-        const char* end = format_telemetry_row(buffer_ + used, row);
+        char* end = format_telemetry_row(buffer_ + used, row);
+        if (columns > 0) end = append_debug_fields(end, debug->values, columns);
         rec_->telemetry_used.store(static_cast<std::uint32_t>(end - buffer_), std::memory_order_release);
         return;
     }
     char text[kMaxTelemetryRow];
-    append(text, static_cast<std::size_t>(format_telemetry_row(text, row) - text));
+    char* end = format_telemetry_row(text, row);
+    if (columns > 0) end = append_debug_fields(end, debug->values, columns);
+    append(text, static_cast<std::size_t>(end - text));
 }
 
 void TelemetryRows::flush() {

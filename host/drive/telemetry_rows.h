@@ -23,8 +23,11 @@ public:
     // False when the file cannot be created (errno tells why).
     bool open(const std::filesystem::path& file, DriveBlock& block);
     bool is_open() const { return fd_ >= 0; }
-    // Appends one row (karvona/host/telemetry_format.h).
-    void row(const TelemetryRow& row);
+    // Puts the debug channel's columns into the header; before the first row.
+    void name_debug_columns(const DriveRecord::Debug& names);
+    // Appends one row (karvona/host/telemetry_format.h), with the debug
+    // channel's values when it has columns.
+    void row(const TelemetryRow& row, const DebugRow* debug = nullptr);
     // Closes the file; the rows still in the buffer are the host's to write.
     void close();
 
@@ -36,6 +39,7 @@ private:
     DriveRecord* rec_ = nullptr;
     char* buffer_ = nullptr;
     std::size_t capacity_ = 0;
+    int debug_columns_ = 0;
 };
 
 // Host side: writes the rows still in the buffer to `file`, where they

@@ -157,6 +157,27 @@ void draw_car(Painter& p, const PlotCar& car, const View& v, bool by_car, double
     p.text(end, std::to_string(car.number), 10.0, kBlack, Anchor::middle);
 }
 
+// The car's debug marks, every `every` steps: points as small rings, lines
+// thin, in the car's colour; what lies far off the track is left out.
+void draw_marks(Painter& p, const PlotCar& car, const View& v, std::size_t every, double width, double height) {
+    const std::vector<DebugRow>& rows = car.result->debug_trace;
+    const std::vector<bool>& lines = car.result->debug.mark_lines;
+    auto near = [&](Point q) { return q.x > -width && q.x < 2 * width && q.y > -height && q.y < 2 * height; };
+    for (std::size_t i = 0; i < rows.size(); i += every)
+        for (std::size_t m = 0; m < lines.size(); ++m) {
+            const float* mark = rows[i].marks[m];
+            if (std::isnan(mark[0])) continue;
+            const Point a = v.at(mark[0], mark[1]);
+            if (!near(a)) continue;
+            if (lines[m]) {
+                const Point b = v.at(mark[2], mark[3]);
+                if (near(b)) p.line({a, b}, car.colour, 0.8, 0.5);
+            } else {
+                p.circle(a, 2.5, nullptr, &car.colour, 1.0);
+            }
+        }
+}
+
 std::string group_id(const std::string& label, std::vector<std::string>& taken) {
     std::string id = "car-";
     for (unsigned char c : label)
@@ -232,6 +253,11 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     for (const PlotCar& c : cars) {
         p.begin_group(group_id(c.result->label, ids), c.result->label);
         draw_car(p, c, view, by_car, top_speed);
+        if (!options.marks_of.empty() && c.result->label == options.marks_of) {
+            const double dt = races.empty() ? 0.0 : races.front().dt;
+            const auto every = static_cast<std::size_t>(std::max(1.0, std::round(0.5 / std::max(dt, 1e-6))));
+            draw_marks(p, c, view, every, width, height);
+        }
         p.end_group();
     }
     draw_start(p, track, view);

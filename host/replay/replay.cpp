@@ -113,6 +113,40 @@ ordered_json telemetry_json(const std::vector<TelemetryRow>& rows) {
     return t;
 }
 
+// Floats as the page reads them: 32-bit, little-endian, in base64.
+std::string float_bytes(const std::vector<float>& values) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(values.size() * 4);
+    for (const float v : values) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, sizeof u);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
+    }
+    return base64(bytes);
+}
+
+// The debug channel's columns, row by row: each value a float column (NaN:
+// none at that step), each mark x, y, x2, y2 per row.
+ordered_json debug_json(const CarResult& car) {
+    ordered_json d;
+    ordered_json values = ordered_json::array(), marks = ordered_json::array();
+    std::vector<float> column;
+    for (std::size_t v = 0; v < car.debug.values.size(); ++v) {
+        column.clear();
+        for (const DebugRow& r : car.debug_trace) column.push_back(r.values[v]);
+        values.push_back({{"name", car.debug.values[v]}, {"data", float_bytes(column)}});
+    }
+    for (std::size_t m = 0; m < car.debug.marks.size(); ++m) {
+        column.clear();
+        for (const DebugRow& r : car.debug_trace) column.insert(column.end(), r.marks[m], r.marks[m] + 4);
+        marks.push_back(
+            {{"name", car.debug.marks[m]}, {"line", bool(car.debug.mark_lines[m])}, {"data", float_bytes(column)}});
+    }
+    d["values"] = values;
+    d["marks"] = marks;
+    return d;
+}
+
 ordered_json track_json(const Track& track) {
     ordered_json t;
     t["name"] = track.name;
@@ -201,6 +235,12 @@ std::string replay_page(const Track& track, const RaceResult& race) {
         ordered_json car;
         car["colour"] = car_colour(i);
         car["telemetry"] = telemetry_json(race.cars[i].trace);
+        if (!race.cars[i].debug_trace.empty()) car["debug"] = debug_json(race.cars[i]);
+        if (!race.cars[i].printed.empty() || race.cars[i].printed_cut) {
+            ordered_json lines = ordered_json::array();
+            for (const PrintedLine& line : race.cars[i].printed) lines.push_back({line.step, line.text});
+            car["printed"] = {{"lines", lines}, {"cut", race.cars[i].printed_cut}, {"limit", kMaxPrintedText}};
+        }
         cars.push_back(car);
     }
     data["cars"] = cars;

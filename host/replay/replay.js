@@ -55,6 +55,14 @@
     for (const name of FLOAT_COLUMNS) car[name] = floats(tel[name], n);
     for (const [name, perUnit] of Object.entries(FIXED_COLUMNS)) car[name] = fixed(tel[name], n, perUnit);
     car.flags = bytes(tel.flags);
+    // What the controller showed through its debug channel: values by name,
+    // marks as x, y, x2, y2 per row (NaN: none at that row).
+    const debug = DATA.cars[index].debug || { values: [], marks: [] };
+    car.debugValues = {};
+    for (const v of debug.values) car.debugValues[v.name] = floats(v.data, n);
+    // Its printed lines: [step, text], step 0 before the first Progress call.
+    car.printed = DATA.cars[index].printed || { lines: [], cut: false };
+    car.debugMarks = debug.marks.map((m) => ({ name: m.name, line: m.line, data: floats(m.data, 4 * n) }));
     // Current waypoint of every row, and the time each waypoint was passed.
     car.waypoint = new Int32Array(n);
     car.passTimes = [];
@@ -426,6 +434,45 @@
     ctx.globalAlpha = 1;
   }
 
+  // A car's debug marks at row `row` and, fading, over the second before
+  // (a point every few rows); what lies far off the view is left out.
+  const MARK_TRAIL_SECONDS = 1;
+  function drawMarks(car, row) {
+    if (!car.debugMarks.length) return;
+    const w = canvas.clientWidth, h = canvas.clientHeight;
+    const near = (p) => p[0] > -w && p[0] < 2 * w && p[1] > -h && p[1] < 2 * h;
+    const trail = Math.round(MARK_TRAIL_SECONDS / DT), every = Math.max(1, Math.round(trail / 8));
+    ctx.strokeStyle = car.colour;
+    ctx.fillStyle = car.colour;
+    for (const m of car.debugMarks) {
+      for (let k = Math.max(0, row - trail); k <= row; ++k) {
+        const current = k === row;
+        if (!current && (row - k) % every) continue;
+        const x = m.data[4 * k], y = m.data[4 * k + 1];
+        if (isNaN(x)) continue;
+        const a = toScreen(x, y);
+        if (!near(a)) continue;
+        ctx.globalAlpha = current ? 1 : 0.15 + 0.45 * (1 - (row - k) / trail);
+        ctx.beginPath();
+        if (m.line) {
+          const b = toScreen(m.data[4 * k + 2], m.data[4 * k + 3]);
+          if (!near(b)) continue;
+          ctx.lineWidth = current ? 2 : 1;
+          ctx.setLineDash(current ? [] : [4, 3]);
+          ctx.moveTo(a[0], a[1]);
+          ctx.lineTo(b[0], b[1]);
+          ctx.stroke();
+          ctx.setLineDash([]);
+        } else {
+          ctx.lineWidth = 2;
+          ctx.arc(a[0], a[1], current ? 6 : 3, 0, 2 * Math.PI);
+          if (current) ctx.stroke(); else ctx.fill();
+        }
+      }
+    }
+    ctx.globalAlpha = 1;
+  }
+
   function carLength() {
     return Math.max(16, 4.6 * state.view.scale);
   }
@@ -501,6 +548,7 @@
     drawEventMarks();
     const states = cars.map((c) => carAt(c, state.time));
     cars.forEach((c, i) => states[i] && drawTrail(c, states[i]));
+    cars.forEach((c, i) => states[i] && drawMarks(c, states[i].row));
     // The leader last, on top.
     const order = orderAt(state.time);
     const place = new Map(order.map((r, i) => [r.car.index, i + 1]));
@@ -693,6 +741,12 @@
     blocked: { name: 'blocked', get: (c) => flagSeries(c, FLAG.blocked) },
     wall: { name: 'wall contact', get: (c) => flagSeries(c, FLAG.wall) },
   };
+  // One chart per debug value name, for the cars that show it.
+  const NO_VALUES = new Float32Array(0);
+  for (const car of cars)
+    for (const name of Object.keys(car.debugValues))
+      if (!CHANNELS['debug:' + name])
+        CHANNELS['debug:' + name] = { name, debug: true, get: (c) => c.debugValues[name] || NO_VALUES };
   const flagCache = new Map();
   function flagSeries(car, bit) {
     const key = car.index + ':' + bit;
@@ -712,7 +766,7 @@
     const ys = CHANNELS[channel].get(car);
     const xs = state.chartX === 'distance' ? car.distance : null;
     const points = new Array(car.n);
-    for (let k = 0; k < car.n; ++k) points[k] = { x: xs ? xs[k] : k * DT, y: ys[k] };
+    for (let k = 0; k < car.n; ++k) points[k] = { x: xs ? xs[k] : k * DT, y: k < ys.length && !isNaN(ys[k]) ? ys[k] : null };
     return points;
   }
 
@@ -791,7 +845,8 @@
       box.className = 'chart';
       box.dataset.channel = channel;
       host.appendChild(box);
-      const datasets = cars.filter((c) => state.chartCars.has(c.index) && c.n > 0).map((c) => ({
+      const shown = (c) => !CHANNELS[channel].debug || c.debugValues[CHANNELS[channel].name];
+      const datasets = cars.filter((c) => state.chartCars.has(c.index) && c.n > 0 && shown(c)).map((c) => ({
         label: c.label, data: series(c, channel), borderColor: c.colour, backgroundColor: c.colour,
         stepped: channel === 'blocked' || channel === 'wall',
       }));
@@ -869,6 +924,7 @@
       const x = chart.scales.x.getPixelForValue(st.distance);
       line(x, car.colour);
       const v = CHANNELS[chart.$channel].get(car)[st.row];
+      if (v === undefined || isNaN(v)) continue;
       const y = chart.scales.y.getPixelForValue(v);
       g.beginPath();
       g.arc(x, y, 3.5, 0, 2 * Math.PI);
@@ -912,6 +968,63 @@
     db.addEventListener('change', buildDelta);
   }
 
+  // ---- Printed lines ------------------------------------------------------------
+
+  // The lines of one car printed up to the current step (the last
+  // PRINTED_SHOWN of them), the latest at the bottom, in view.
+  const PRINTED_SHOWN = 200;
+  const printedList = document.getElementById('printed');
+  const printedSelect = document.getElementById('printed-car');
+  let printedCar = null, printedShown = -1;
+  function stepAt(t) { return Math.floor(t / DT + 1e-6) + 1; }  // the Progress call at time t
+  function timeOfStep(step) { return Math.max(0, step - 1) * DT; }
+
+  function showPrinted(index) {
+    printedCar = cars[index] || null;
+    printedSelect.value = printedCar ? String(printedCar.index) : '';
+    printedShown = -1;
+    const note = document.getElementById('printed-note');
+    const p = printedCar && printedCar.printed;
+    note.textContent = !p ? '' : p.cut ? 'Only the first ' + p.limit + ' bytes of the log are here (or lines it could not place): the rest is in its stdout.log.'
+      : p.lines.length ? '' : 'It printed nothing.';
+    drawPrinted();
+  }
+
+  function drawPrinted() {
+    if (!printedCar) return;
+    const lines = printedCar.printed.lines;
+    const step = stepAt(state.time);
+    // The last line printed at or before this step.
+    let lo = 0, hi = lines.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (lines[mid][0] <= step) lo = mid + 1; else hi = mid;
+    }
+    if (lo === printedShown) return;
+    printedShown = lo;
+    const from = Math.max(0, lo - PRINTED_SHOWN);
+    let html = '';
+    for (let i = from; i < lo; ++i)
+      html += '<li data-step="' + lines[i][0] + '"' + (lines[i][0] === step ? ' class="now"' : '') + '><span class="s">' +
+        lines[i][0] + '</span>' + escapeHtml(lines[i][1]) + '</li>';
+    printedList.innerHTML = html;
+    printedList.scrollTop = printedList.scrollHeight;
+  }
+
+  function buildPrinted() {
+    printedSelect.innerHTML = cars.map((c) => '<option value="' + c.index + '">' + escapeHtml(c.label) +
+      ' (' + c.printed.lines.length + ' lines)</option>').join('');
+    printedSelect.addEventListener('change', () => showPrinted(Number(printedSelect.value)));
+    printedList.addEventListener('click', (e) => {
+      const li = e.target.closest('li');
+      if (!li) return;
+      pause();
+      seek(timeOfStep(Number(li.dataset.step)));
+    });
+    const first = cars.find((c) => c.printed.lines.length) || cars[0];
+    showPrinted(first ? first.index : null);
+  }
+
   // ---- Playback and controls ------------------------------------------------------
 
   const scrub = document.getElementById('scrub');
@@ -945,6 +1058,7 @@
   function follow(index) {
     state.following = index === null || index === undefined || index === '' || !cars[index] || cars[index].n === 0 ? null : Number(index);
     document.getElementById('follow').value = state.following === null ? '' : String(state.following);
+    if (state.following !== null) showPrinted(state.following);
     requestDraw();
   }
   function zoom(factor, sx, sy) {
@@ -1069,6 +1183,7 @@
     drawView();
     drawOrder();
     drawTimeline();
+    drawPrinted();
     for (const chart of charts) drawMarker(chart, false);
     if (deltaChart) drawMarker(deltaChart, true);
     scrub.value = String(state.time);
@@ -1083,6 +1198,7 @@
   buildEventList();
   timings.tables = performance.now();
   new ResizeObserver(() => requestDraw()).observe(canvas);
+  buildPrinted();
   fit();
   render();
   timings.drawn = performance.now();
@@ -1125,6 +1241,29 @@
       });
     },
     order() { return orderAt(state.time).map((r) => ({ label: r.car.label, passed: r.passed, gap: r.gap })); },
+    // The debug channel of a car: its value names and, at the current time,
+    // its marks as recorded (world) and where they are drawn (canvas pixels).
+    debug(label) {
+      const c = cars.find((car) => car.label === label);
+      const st = c && carAt(c, state.time);
+      return {
+        values: c ? Object.keys(c.debugValues) : [],
+        row: st ? st.row : null,
+        marks: !c || !st ? [] : c.debugMarks.map((m) => {
+          const k = 4 * st.row, x = m.data[k], y = m.data[k + 1];
+          const [sx, sy] = toScreen(x, y);
+          return { name: m.name, line: m.line, x, y, x2: m.data[k + 2], y2: m.data[k + 3], canvas: [sx * dpr, sy * dpr] };
+        }),
+      };
+    },
+    // The data of every chart on the page: channel, and per car its points.
+    charts() {
+      return charts.map((ch) => ({ channel: ch.$channel, datasets: ch.data.datasets.map((d) => ({ label: d.label, data: d.data.map((p) => [p.x, p.y]) })) }));
+    },
+    // The printed lines shown: the car and each line's step and text.
+    printed() {
+      return { car: printedCar ? printedCar.label : null, lines: [...printedList.children].map((li) => [Number(li.dataset.step), li.lastChild.textContent]) };
+    },
     worldToCanvas(x, y) { const [sx, sy] = toScreen(x, y); return [sx * dpr, sy * dpr]; },
   };
 })();

@@ -171,6 +171,15 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
                           {"brakes", c.clamped.brakes},
                           {"non_finite", c.clamped.non_finite}};
         car["tuning"] = {{"torque_balance", c.torque_balance}, {"brake_balance", c.brake_balance}};
+        if (c.debug.exported) {
+            ordered_json marks = ordered_json::array();
+            for (std::size_t i = 0; i < c.debug.marks.size(); ++i)
+                marks.push_back({{"name", c.debug.marks[i]}, {"line", bool(c.debug.mark_lines[i])}});
+            car["debug"] = {{"values", c.debug.values},
+                            {"marks", marks},
+                            {"non_finite", c.debug.non_finite},
+                            {"dropped", c.debug.dropped}};
+        }
         if (!c.log_file.empty()) car["log_file"] = c.log_file;
         if (!c.telemetry_file.empty()) car["telemetry_file"] = c.telemetry_file;
         if (trace) car["trace"] = trace_to_json(c.trace);
@@ -224,6 +233,17 @@ RaceResult race_from_json(const json& doc) {
         c.clamped.non_finite = k.at("non_finite").get<long>();
         c.torque_balance = car.at("tuning").at("torque_balance").get<float>();
         c.brake_balance = car.at("tuning").at("brake_balance").get<float>();
+        if (car.contains("debug")) {
+            const json& d = car["debug"];
+            c.debug.exported = true;
+            c.debug.values = d.at("values").get<std::vector<std::string>>();
+            for (const json& m : d.at("marks")) {
+                c.debug.marks.push_back(m.at("name").get<std::string>());
+                c.debug.mark_lines.push_back(m.at("line").get<bool>());
+            }
+            c.debug.non_finite = d.at("non_finite").get<long long>();
+            c.debug.dropped = d.at("dropped").get<long long>();
+        }
         if (car.contains("log_file")) c.log_file = car["log_file"].get<std::string>();
         if (car.contains("telemetry_file")) c.telemetry_file = car["telemetry_file"].get<std::string>();
         if (car.contains("trace")) c.trace = trace_from_json(car["trace"]);

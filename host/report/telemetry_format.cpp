@@ -106,6 +106,29 @@ char* format_telemetry_row(char* out, const TelemetryRow& r) {
     return out;
 }
 
+char* append_debug_fields(char* end, const float* values, int count) {
+    char* out = end - 1;  // over the line end
+    for (int i = 0; i < count; ++i) {
+        *out++ = ',';
+        if (std::isnan(values[i])) continue;
+        // Six decimals, without the zeros that end them (nor the point then).
+        char* start = out;
+        out = fixed<6>(out, values[i]);
+        if (std::memchr(start, '.', static_cast<std::size_t>(out - start)) == nullptr) continue;
+        while (out[-1] == '0') --out;
+        if (out[-1] == '.') --out;
+    }
+    *out++ = '\n';
+    return out;
+}
+
+std::string telemetry_header_with(const char (*names)[32], int count) {
+    std::string header = telemetry_header();
+    header.pop_back();
+    for (int i = 0; i < count; ++i) header.append(",").append(names[i], strnlen(names[i], 32));
+    return header + "\n";
+}
+
 std::string telemetry_row_text(const TelemetryRow& row) {
     char text[kMaxTelemetryRow];
     return std::string(text, format_telemetry_row(text, row));

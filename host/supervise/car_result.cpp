@@ -5,10 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "drive/debug_tap.h"
 #include "drive/drive.h"
 #include "karvona/host/report.h"
 #include "drive/telemetry_rows.h"
+#include "printed_lines.h"
 #include "redrive.h"
 
 namespace karvona::host::detail {
@@ -82,7 +85,7 @@ std::string exception_name(int code) {
 // `by`, "in Progress by step 300 (0:10.00)".
 std::string where(Call call, long step, double dt, bool by = false) {
     std::string text = call_phrase(call);
-    if (call == Call::Progress)
+    if (call == Call::Progress || call == Call::GetDebugChannel)
         text += (by ? " by step " : " at step ") + std::to_string(step) + " (" +
                 format_time(static_cast<double>(step) * dt) + ")";
     return text;
@@ -99,6 +102,26 @@ std::string absolute_path(const std::filesystem::path& file) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(file, ec);
     return (ec ? file : full).string();
+}
+
+// The debug channel's columns, cleaned again: the car's process is not trusted.
+void read_debug(const DriveRecord::Debug& from, DebugChannel& to) {
+    to.exported = from.exported != 0;
+    if (!to.exported) return;
+    char name[32];
+    const int values = std::clamp(from.value_count, 0, DebugRow::kValues);
+    for (int i = 0; i < values; ++i) {
+        clean_debug_name(read_text(from.values[i], sizeof from.values[i]).c_str(), name);
+        to.values.emplace_back(name);
+    }
+    const int marks = std::clamp(from.mark_count, 0, DebugRow::kMarks);
+    for (int i = 0; i < marks; ++i) {
+        clean_debug_name(read_text(from.marks[i], sizeof from.marks[i]).c_str(), name);
+        to.marks.emplace_back(name);
+        to.mark_lines.push_back(((from.mark_lines >> i) & 1u) != 0);
+    }
+    to.non_finite = std::max(from.non_finite, 0LL);
+    to.dropped = std::max(from.dropped, 0LL);
 }
 
 }  // namespace
@@ -130,8 +153,11 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         return r;
     }
     const int call_value = rec.call.load();
-    const Call call =
+    const Call in_record =
         call_value >= 0 && call_value <= static_cast<int>(Call::Done) ? static_cast<Call>(call_value) : Call::Starting;
+    // GetDebugChannel runs under Progress's call for the watchdog; a fault names it.
+    const bool in_channel = in_record == Call::Progress && rec.debug.in_call != 0;
+    const Call call = in_channel ? Call::GetDebugChannel : in_record;
     if (rec.load_failed && call == Call::Done) {
         r.error = read_text(rec.error, sizeof rec.error);
         return r;
@@ -160,6 +186,22 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         r.sector_times[static_cast<std::size_t>(st.lap)].push_back(st.time);
     }
     r.trace.assign(own_block.trace(), own_block.trace() + own.trace_count);
+    read_debug(rec.debug, r.debug);
+    if (r.debug.exported) {
+        // Beside the host's own trace: the rows of the steps it drove.
+        const auto rows = std::min(static_cast<std::size_t>(own.trace_count), block.debug_capacity());
+        r.debug_trace.assign(block.debug_rows(), block.debug_rows() + rows);
+        // The car's process fills only the columns in use.
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        for (DebugRow& row : r.debug_trace) {
+            std::fill(row.values + r.debug.values.size(), row.values + DebugRow::kValues, none);
+            for (std::size_t m = r.debug.marks.size(); m < DebugRow::kMarks; ++m) row.marks[m][0] = none;
+        }
+    }
+    if (race.keep_trace && !car.stdout_log.empty()) {
+        const long marks = std::clamp(rec.printed_count, 0L, static_cast<long>(block.printed_capacity()));
+        read_printed(car.stdout_log, block.printed(), marks, r);
+    }
     // The Progress call it was in: the one after the steps the host drove
     // (its process's own counter is not believed), or the last one for a
     // fault found at the end of the drive.
@@ -200,7 +242,8 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         r.fault.step = check.changed_at;
     } else {
         r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : call_value));
-        r.fault.step = call == Call::Progress ? step : 0;
+        if (in_channel) r.fault.call = call_name(call);
+        r.fault.step = call == Call::Progress || call == Call::GetDebugChannel ? step : 0;
         r.fault.after_race = rec.overrun_call < 0 && (call == Call::Cleanup || call == Call::Unloading);
     }
     r.fault.time = static_cast<double>(r.fault.step) * race.dt;

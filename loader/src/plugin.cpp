@@ -186,4 +186,8 @@ void* Plugin::symbol(const char* name) const {
     return handle_ != nullptr ? detail::find_symbol(handle_, name) : nullptr;
 }
 
+void* Plugin::optional_export(const char* name) const {
+    return handle_ != nullptr ? resolve<void*>(handle_, name) : nullptr;
+}
+
 }  // namespace karvona::loader

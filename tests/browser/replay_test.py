@@ -328,6 +328,100 @@ class ReplayOfFaults(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class ReplayOfDebugChannel(unittest.TestCase):
+    """A controller that shows values and marks through its debug channel, beside one that does not."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="karvona-replay-")
+        cls.label = "debug_plain"
+        cls.page, cls.race = make_race(cls.folder, [os.environ["KARVONA_DEBUG_PLAIN"], "ferrow"], "--max-time", "30")
+        cls.rows = read_telemetry(cls.race)[cls.label]
+        track = subprocess.run([RACE_EXE, "--show-track", "default"], check=True, capture_output=True, text=True)
+        cls.waypoints = json.loads(track.stdout)["waypoints"]
+        cls.driver = start_browser(cls.folder)
+        cls.driver.get("file://" + cls.page)
+        WebDriverWait(cls.driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def test_debug_values_are_charted_equal_to_the_csv(self):
+        self.assertEqual(self.js("return replay.debug(arguments[0]).values", self.label), ["step", "aim", "x_3"])
+        self.assertEqual(self.js("return replay.debug('ferrow').values"), [])
+        Select(self.driver.find_element(By.ID, "chart-x")).select_by_value("time")
+        box = self.driver.find_element(By.CSS_SELECTOR, '#chart-channels input[data-channel="debug:aim"]')
+        box.click()
+        WebDriverWait(self.driver, 10).until(
+            lambda d: any(c["channel"] == "debug:aim" for c in d.execute_script("return replay.charts()")))
+        chart = next(c for c in self.js("return replay.charts()") if c["channel"] == "debug:aim")
+        # Only the car that shows the value.
+        self.assertEqual([d["label"] for d in chart["datasets"]], [self.label])
+        points = chart["datasets"][0]["data"]
+        self.assertEqual(len(points), len(self.rows))
+        for (t, y), row in zip(points, self.rows):
+            self.assertAlmostEqual(t, float(row["t"]), places=5)
+            # The same value: the CSV has it to six decimals.
+            self.assertAlmostEqual(y, float(row["aim"]), delta=5e-7 + 1e-12)
+        self.assertEqual(self.driver.get_log("browser"), [])
+
+    def test_printed_lines_show_at_their_step_and_a_click_seeks_there(self):
+        dt = self.race["dt"]
+        self.js("replay.follow(arguments[0])", self.label)
+        self.js("replay.seek(arguments[0])", 119 * dt)  # the time of Progress call 120
+        shown = self.js("return replay.printed()")
+        self.assertEqual(shown["car"], self.label)
+        # The fixture prints "step N" in call N, every 50 calls: those up to now.
+        self.assertEqual(shown["lines"], [[50, "step 50"], [100, "step 100"]])
+        self.js("replay.seek(arguments[0])", 149 * dt)
+        self.assertEqual(self.js("return replay.printed()")["lines"][-1], [150, "step 150"])
+        line = self.driver.find_element(By.CSS_SELECTOR, '#printed li[data-step="100"]')
+        line.click()
+        self.assertAlmostEqual(self.js("return replay.time"), 99 * dt, places=9)
+        self.assertEqual(self.js("return replay.printed()")["lines"][-1], [100, "step 100"])
+        # Following another car shows its lines.
+        self.js("replay.follow('ferrow')")
+        self.assertEqual(self.js("return replay.printed()")["car"], "ferrow")
+        self.js("replay.follow(null)")
+        self.assertEqual(self.driver.get_log("browser"), [])
+
+    def test_a_mark_is_drawn_at_its_recorded_position_at_a_seeked_time(self):
+        self.js("replay.follow(null); replay.fit();")
+        # A step at which the car is well away from the waypoint it aims at.
+        dt = self.race["dt"]
+        for k in range(200, len(self.rows)):
+            row = self.rows[k]
+            target = self.waypoints[int(row["waypoint"]) % len(self.waypoints)]
+            if math.hypot(target[0] - float(row["x"]), target[1] - float(row["y"])) > 60:
+                break
+        self.js("replay.seek(arguments[0])", k * dt)
+        shown = self.js("return replay.debug(arguments[0])", self.label)
+        self.assertEqual(shown["row"], k)
+        point, line = shown["marks"]
+        self.assertEqual((point["name"], point["line"], line["name"], line["line"]), ("target", False, "reach", True))
+        self.assertAlmostEqual(point["x"], target[0], places=3)
+        self.assertAlmostEqual(point["y"], target[1], places=3)
+        self.assertAlmostEqual(line["x"], float(row["x"]), places=3)  # from the car as it was shown
+        self.assertAlmostEqual(line["x2"], target[0], places=3)
+        # On the canvas: the ring of the point, in the car's colour, around its position.
+        colour = next(c["colour"] for c in self.js("return replay.cars()") if c["label"] == self.label)
+        want = [int(colour[i:i + 2], 16) for i in (1, 3, 5)]
+        x, y = point["canvas"]
+        pixels = self.js("const c = document.getElementById('track');"
+                         "return Array.from(c.getContext('2d').getImageData(arguments[0] - 8, arguments[1] - 8, 17, 17).data);",
+                         round(x), round(y))
+        hits = sum(1 for i in range(0, len(pixels), 4) if all(abs(pixels[i + j] - want[j]) <= 10 for j in range(3)))
+        self.assertGreaterEqual(hits, 8)
+        png = self.driver.find_element(By.TAG_NAME, "body").screenshot_as_png
+        with open(os.path.join(OUT_DIR, "replay-debug-channel.png"), "wb") as f:
+            f.write(png)
+
+
 class ReplayIndex(unittest.TestCase):
     """A batch's index page links each race's page from its table."""
 

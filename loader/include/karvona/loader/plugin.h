@@ -69,6 +69,10 @@ public:
 
     // Any further exported symbol (a function or a variable), or nullptr.
     void* symbol(const char* name) const;
+    // An optional function of an extension (karvona/debug.h), resolved as the
+    // contract's are: by its plain name, then with one leading underscore;
+    // nullptr when the library has neither.
+    void* optional_export(const char* name) const;
 
 private:
     Plugin() = default;

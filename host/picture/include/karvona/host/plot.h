@@ -22,6 +22,9 @@ struct PlotOptions {
     // Top of the speed scale; 0: the fastest car's top speed in the picture.
     // Pictures that share it (a tournament's) can be compared.
     double speed_scale = 0.0;
+    // The label of a car whose debug-channel marks are drawn too (about two
+    // a second of race time, so that the line stays readable); empty: none.
+    std::string marks_of;
 };
 
 // Writes `file` as PNG or SVG, chosen by its extension. The races must have

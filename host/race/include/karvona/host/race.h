@@ -71,6 +71,38 @@ struct TelemetryRow {
     unsigned clamped = 0;
 };
 
+// What a controller showed through its debug channel (karvona/debug.h) at
+// one Progress call: its values by column (NaN: none at that step) and its
+// marks (x, y and, for a line, its end x2, y2; NaN x: none at that step).
+struct DebugRow {
+    static constexpr int kValues = 16, kMarks = 4;  // KARVONA_DEBUG_MAX_VALUES, KARVONA_DEBUG_MAX_MARKS
+    float values[kValues];
+    float marks[kMarks][4];
+};
+
+// The columns of a car's debug channel, fixed at its first Progress call.
+struct DebugChannel {
+    bool exported = false;  // the controller has GetDebugChannel
+    std::vector<std::string> values;
+    std::vector<std::string> marks;
+    std::vector<bool> mark_lines;  // per mark: a line (x, y to x2, y2) rather than a point
+    long long non_finite = 0;      // values recorded as 0, marks left out: not finite
+    long long dropped = 0;         // values and marks beyond the limits or under names not seen at first
+};
+
+// A line the controller printed on standard output, and the Progress call
+// it was printed in (0: before the first).
+struct PrintedLine {
+    long step = 0;
+    std::string text;
+};
+
+// What of a car's standard output is kept for the replay page, with
+// keep_trace: from the start of its log, at most this much text, each line
+// at most kMaxPrintedLine bytes (longer ones cut).
+constexpr std::size_t kMaxPrintedText = std::size_t{256} << 10;
+constexpr std::size_t kMaxPrintedLine = 1000;
+
 // Where and how a car's plug-in failed while it drove.
 struct Fault {
     std::string call;         // "Progress", "Init", "loading"...; empty: no fault
@@ -111,6 +143,12 @@ struct CarResult {
     std::string log_file;                               // stdout.log, when logging
     std::string telemetry_file;
     std::vector<TelemetryRow> trace;  // every Progress call, with keep_trace
+    DebugChannel debug;
+    std::vector<DebugRow> debug_trace;  // beside `trace`, when the controller has the debug channel
+    // Its printed lines, with keep_trace and a log; `printed_cut` when the
+    // log holds more than the lines kept (the rest is in the log).
+    std::vector<PrintedLine> printed;
+    bool printed_cut = false;
 
     // The car's result counts as a race result: no error, or a fault only after the race.
     bool has_result() const { return error.empty() || fault.after_race; }
