@@ -139,7 +139,7 @@ struct BlockShape {
     // Untouched (address space, no memory) for a controller without the
     // channel.
     bool shown = false;
-    bool shared = true;      // shared with a car's process
+    bool shared = true;  // shared with a car's process
 };
 
 // The block a car's process drives into, and the one the host re-drives into.

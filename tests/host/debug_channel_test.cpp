@@ -213,6 +213,19 @@ TEST(DebugChannel, NamesChangedMidRaceAreMatchedByName) {
     EXPECT_EQ(c.debug.dropped, static_cast<long long>(c.debug_trace.size()) - 50);  // "c", never a column
 }
 
+TEST(DebugChannel, AFaultInGetDebugChannelIsNamedSo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a null write ends a Windows car with an access violation, named as such elsewhere";
+#endif
+    TempDir dir;
+    const Raced r = race_case("crash", dir);
+    EXPECT_EQ(r.car().error.rfind("SIGSEGV in GetDebugChannel at step 20 (", 0), 0u) << r.car().error;
+    EXPECT_EQ(r.car().fault.call, "GetDebugChannel");
+    EXPECT_EQ(r.car().fault.step, 20);
+    EXPECT_EQ(r.car().steps, 19);  // its last completed step
+    EXPECT_TRUE(r.plain().error.empty());
+}
+
 TEST(DebugChannel, FarMarksAreRecordedAsGiven) {
     TempDir dir;
     const Raced r = race_case("far", dir);

@@ -22,6 +22,7 @@
  *                        and one new)
  *   DEBUG_CASE_NULL      GetDebugChannel returns NULL
  *   DEBUG_CASE_VERSION   a channel of version 99
+ *   DEBUG_CASE_CRASH     GetDebugChannel writes through a null pointer at call 20
  */
 #include <math.h>
 #include <stdio.h>
@@ -162,6 +163,9 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
 KARVONA_EXPORT const KARVONA_DEBUG_CHANNEL* KARVONA_CALL GetDebugChannel(void) {
 #if defined(DEBUG_CASE_NULL)
     return NULL;
+#elif defined(DEBUG_CASE_CRASH)
+    if (calls == 20) *(volatile int*)NULL = 1;
+    return &channel;
 #else
     return &channel;
 #endif
