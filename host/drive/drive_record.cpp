@@ -1,7 +1,12 @@
 #include "drive_record.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,6 +24,13 @@ constexpr std::size_t kTelemetryBuffer = std::size_t{256} << 10;
 constexpr std::size_t kPrintedMarks = 16384;
 
 std::size_t align(std::size_t n) { return (n + 63) & ~std::size_t{63}; }
+std::uint64_t align_wide(std::uint64_t n) { return (n + 63) & ~std::uint64_t{63}; }
+
+// What the block of a drive of up to `steps` steps needed, and why it was not had.
+[[noreturn]] void block_unavailable(std::uint64_t bytes, long steps, const std::string& why) {
+    throw std::runtime_error("cannot reserve " + std::to_string(bytes) + " bytes for the record of a drive of " +
+                             std::to_string(steps) + " steps: " + why);
+}
 
 }  // namespace
 
@@ -91,10 +103,18 @@ std::size_t DriveBlock::layout(const BlockShape& shape) {
     sector_capacity_ = 3 * lap_capacity_;
     debug_capacity_ = shape.shown ? steps : 0;
     printed_capacity_ = shape.shown ? kPrintedMarks : 0;
-    return align(sizeof(DriveRecord)) + align(lap_capacity_ * sizeof(double)) +
-           align(sector_capacity_ * sizeof(SectorTime)) + align(output_capacity_ * sizeof(StepOutputs)) +
-           align(trace_capacity_ * sizeof(TelemetryRow)) + align(debug_capacity_ * sizeof(DebugRow)) +
-           align(printed_capacity_ * sizeof(PrintedUpTo)) + telemetry_capacity_;
+    // Counted in 64 bits: a long race's output log and trace can pass what a
+    // 32-bit process can address (places() then counts in size_t safely).
+    using U = std::uint64_t;
+    const U bytes = align_wide(U{sizeof(DriveRecord)}) + align_wide(U{lap_capacity_} * sizeof(double)) +
+                    align_wide(U{sector_capacity_} * sizeof(SectorTime)) +
+                    align_wide(U{output_capacity_} * sizeof(StepOutputs)) +
+                    align_wide(U{trace_capacity_} * sizeof(TelemetryRow)) +
+                    align_wide(U{debug_capacity_} * sizeof(DebugRow)) +
+                    align_wide(U{printed_capacity_} * sizeof(PrintedUpTo)) + telemetry_capacity_;
+    if (bytes > static_cast<U>(std::numeric_limits<std::ptrdiff_t>::max()))
+        block_unavailable(bytes, shape.max_steps, "more than this process can address");
+    return static_cast<std::size_t>(bytes);
 }
 
 void DriveBlock::place(bool fresh) {
@@ -124,11 +144,12 @@ DriveBlock::DriveBlock(const BlockShape& shape) {
     const auto size = static_cast<std::uint64_t>(size_);
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                                   static_cast<DWORD>(size), nullptr);
-    if (mapping_ == nullptr) throw std::bad_alloc();
+    if (mapping_ == nullptr) block_unavailable(size_, shape.max_steps, "error " + std::to_string(GetLastError()));
     memory_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, size_);
     if (memory_ == nullptr) {
+        const DWORD error = GetLastError();
         CloseHandle(mapping_);
-        throw std::bad_alloc();
+        block_unavailable(size_, shape.max_steps, "error " + std::to_string(error));
     }
     place(true);
 }
@@ -155,7 +176,7 @@ DriveBlock::DriveBlock(const BlockShape& shape) {
         mmap(nullptr, size_, PROT_READ | PROT_WRITE, (shape.shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS, -1, 0);
     if (memory_ == MAP_FAILED) {
         memory_ = nullptr;
-        throw std::bad_alloc();
+        block_unavailable(size_, shape.max_steps, std::strerror(errno));
     }
     if (shape.shared) inherit(false);
     place(true);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "drive/drive.h"
 #include "process.h"
@@ -20,6 +22,9 @@ namespace karvona::host::detail {
 namespace {
 
 using Clock = Watchdog::Clock;
+
+// "ferrow on oval": the car an error of the host's is about.
+std::string car_name(const CarJob& job) { return job.car->label + " on " + job.race->track.name; }
 
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
@@ -86,7 +91,11 @@ private:
         const CarJob& job = cars_[index];
         Running r;
         r.job = index;
-        r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
+        try {
+            r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
+        } catch (const std::exception& e) {
+            throw std::runtime_error(car_name(job) + ": " + e.what());
+        }
         try {
             r.process = std::make_unique<CarProcess>(session, job, *r.block, options_.supervision);
         } catch (const StartFailed& e) {
@@ -106,7 +115,8 @@ private:
     bool check(Running& r) {
         if (r.process->ended()) return end(r);
         if (r.verdict != Ending::Exited) return Watchdog::seconds_since(r.asked) > kGrace && end(r);
-        const Ending::Kind verdict = r.watchdog.verdict(r.block->record(), options_.supervision, cars_[r.job].race->max_steps);
+        const Ending::Kind verdict =
+            r.watchdog.verdict(r.block->record(), options_.supervision, cars_[r.job].race->max_steps);
         if (verdict == Ending::Exited) return false;
         r.verdict = verdict;
         r.asked = Clock::now();
@@ -114,6 +124,15 @@ private:
     }
 
     bool end(Running& r) {
+        try {
+            read_back(r);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(car_name(cars_[r.job]) + ": " + e.what());
+        }
+        return true;
+    }
+
+    void read_back(Running& r) {
         const ProcessEnd how = r.process->reap();
         Ending ending;
         ending.kind = r.verdict;
@@ -128,7 +147,6 @@ private:
         results_[r.job] = car_result(*job.race, *job.car, *r.block, ending, options_.supervision.log_limit);
         status_.running[r.job] = false;
         status_.ended[r.job] = true;
-        return true;
     }
 
     // Every car still driving is killed with its group and reaped, its

@@ -15,6 +15,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,8 +353,12 @@ TEST(Supervision, AnExceptionWhileCarsDriveLeavesNoProcessBehind) {
                                  }),
                  std::runtime_error);
     ASSERT_GT(read_pid(hung), 0);
-    EXPECT_FALSE(process_alive(read_pid(hung)));
-    EXPECT_FALSE(process_alive(read_pid(background)));
+    EXPECT_FALSE(process_alive(read_pid(hung)));  // the car's process: killed and reaped
+    // Its group was killed: the background process, which no one here
+    // reaps, is gone as soon as the kill reaches it.
+    const long stray = read_pid(background);
+    for (int i = 0; i < 200 && process_alive(stray); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(stray));
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a car's process was left unreaped";
     EXPECT_EQ(errno, ECHILD);
@@ -437,6 +442,47 @@ std::string race_forbidden(const fs::path& logs, bool (*forbid)()) {
 
 // When no process can be started for a car, that car gets the reason as its
 // error and the others still get theirs; nothing drives in the host's process.
+// A race longer than the memory for its cars' records can hold stops the
+// batch with an error that names the car, its track, the bytes and the steps.
+TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+    TempDir logs;
+    const fs::path report = logs.path() / "report.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        host::RaceSetup setup = recorder_race(logs.path() / "race");
+        setup.dt = 1e-4;
+        setup.max_time = 86400;  // 864000000 steps: an output log of some 10 GB
+        // 4 GB of address space; a 32-bit process cannot address the log anyway.
+        if (sizeof(void*) > 4) {
+            const auto four_gb = static_cast<rlim_t>(std::uint64_t{4} << 30);
+            const rlimit limit{four_gb, four_gb};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        }
+        try {
+            (void)host::run_race(setup);
+            write_file(report, "raced");
+        } catch (const std::runtime_error& e) {
+            write_file(report, e.what());
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot limit the address space here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string error = read_file(report);
+    EXPECT_EQ(error.rfind("host_recorder on square: cannot reserve ", 0), 0u) << error;
+    EXPECT_NE(error.find(" bytes for the record of a drive of 864000000 steps: "), std::string::npos) << error;
+}
+
 TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     TempDir logs;
     const std::string report = race_forbidden(logs.path(), forbid_new_processes);
