@@ -67,6 +67,7 @@ Car::Car(const CarParams& params) : params_(params) {
 
 void Car::place(double x, double y, double heading_deg) {
     state_ = CarState{};
+    wall_ = WallRecord{};
     road_hint_ = 0;
     state_.x = x;
     state_.y = y;
@@ -77,7 +78,10 @@ void Car::place(double x, double y, double heading_deg) {
 void Car::step(double dt, const Commands& commands, const RoadEdge* road) {
     move(dt, commands);
     if (road != nullptr) keep_on_road(dt, *road);
-    else state_.wall_contact = false;
+    else {
+        state_.wall_contact = false;
+        state_.impact = 0.0;
+    }
     update_blocked(dt);
 }
 
@@ -137,43 +141,60 @@ void Car::move(double dt, const Commands& c) {
     else if (slip_now < d.skid_exit) s.skidding = false;
 }
 
-// The road's edge is a barrier: the car is put back on the edge, loses the
-// part of its motion that went into it, scrapes along it, and a car driving
-// into it is turned along it.
+// The road's edge is a barrier. Each step that ends beyond it is a contact:
+// the car is put back on the edge, the part of its motion that went into the
+// edge is lost (all but a small rebound), and the edge's push, the impulse
+// that took that motion away, rubs speed off along it in proportion
+// (Coulomb friction). A hard impact and a car pressed against a curving wall
+// pay the same way: the harder the edge pushes, the more it takes. The edge
+// steers nothing at speed: only a car slower than wall_align_speed that
+// drives into it has its nose turned along it, so that it can be driven away.
 void Car::keep_on_road(double dt, const RoadEdge& road) {
+    const CarParams& p = params_;
     CarState& s = state_;
     double ex, ey, nx, ny;
+    const bool was_in_contact = s.wall_contact;
     if (!road.outside(s.x, s.y, ex, ey, nx, ny, road_hint_)) {
         s.wall_contact = false;
+        s.impact = 0.0;
         return;
     }
     s.wall_contact = true;
     s.x = ex;
     s.y = ey;
 
-    double vx = s.speed * std::cos(s.course), vy = s.speed * std::sin(s.course);
-    const double into = vx * nx + vy * ny;
-    if (into > 0.0) {
-        vx -= into * nx;
-        vy -= into * ny;
-    }
-    // Friction at the barrier: the harder the hit, the more speed along it is lost.
-    const double along = std::hypot(vx, vy);
-    const double scraped = std::max(0.0, along - params_.wall_friction * std::max(into, 0.0) - params_.wall_drag * dt);
-    if (along > 1e-9) s.course = std::atan2(vy, vx);
-    s.speed = scraped;
-
-    // Nose into the barrier: turn it toward the tangent nearer to it.
+    const double vx = s.speed * std::cos(s.course), vy = s.speed * std::sin(s.course);
+    const double into = std::max(0.0, vx * nx + vy * ny);
+    const double tx = -ny, ty = nx;
+    const double along = vx * tx + vy * ty;
+    const double push = (1.0 + p.wall_rebound) * into;  // the impulse per unit mass that stops and returns `into`
+    const double along_new = sign_of(along) * std::max(0.0, std::fabs(along) - p.wall_friction * push - p.wall_drag * dt);
+    // Motion away from the edge is kept. The car has no reverse gear: one
+    // the rebound would throw backwards stops against the edge instead.
     const double hx = std::cos(s.heading), hy = std::sin(s.heading);
-    if (hx * nx + hy * ny > 0.0 && last_drive_ > 0.0) {
-        double tx = -ny, ty = nx;
-        if (tx * hx + ty * hy < 0.0) {
-            tx = -tx;
-            ty = -ty;
+    double out = into > 0.0 ? -p.wall_rebound * into : vx * nx + vy * ny;
+    if ((along_new * tx + out * nx) * hx + (along_new * ty + out * ny) * hy < 0.0) out = 0.0;
+    const double wx = along_new * tx + out * nx, wy = along_new * ty + out * ny;
+    s.speed = std::hypot(wx, wy);
+    if (s.speed > 1e-9) s.course = std::atan2(wy, wx);
+
+    s.impact = into;
+    ++wall_.contact_steps;
+    wall_.damage += 0.5 * into * into;
+    wall_.hardest_impact = std::max(wall_.hardest_impact, into);
+    if (!was_in_contact && into >= p.impact_speed && into > 0.0) ++wall_.impacts;
+
+    // A slow car with its nose into the barrier: turn it toward the tangent
+    // nearer to it, at the full rate when standing, less as it gathers speed.
+    const double slow = p.wall_align_speed > 0.0 ? 1.0 - s.speed / p.wall_align_speed : 0.0;
+    if (hx * nx + hy * ny > 0.0 && last_drive_ > 0.0 && slow > 0.0) {
+        double ax = tx, ay = ty;
+        if (ax * hx + ay * hy < 0.0) {
+            ax = -ax;
+            ay = -ay;
         }
-        const double target = std::atan2(ty, tx);
-        const double turn = fold_angle(target - s.heading);
-        const double max_turn = params_.wall_align_deg * kDeg * dt;
+        const double turn = fold_angle(std::atan2(ay, ax) - s.heading);
+        const double max_turn = p.wall_align_deg * kDeg * dt * slow;
         s.heading = fold_angle(s.heading + std::clamp(turn, -max_turn, max_turn));
     }
     if (s.speed <= 0.0) s.course = s.heading;

@@ -260,6 +260,7 @@ int run(const Options& o, const char* argv0) {
     request.log_root = o.log_dir;
     request.telemetry_dir = o.telemetry_dir;
     request.keep_trace = plot_tracks || !o.replay_file.empty();
+    request.strict = o.strict;
     const std::vector<RacePlan> plans = plan_batch(request);
     if (!o.plot_marks.empty() && !has_car(plans, o.plot_marks))
         throw UsageError("--plot-marks " + o.plot_marks + ": no car of that label in the race");

@@ -132,6 +132,8 @@ Options parse_options(int argc, char** argv) {
     app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)");
     app.add_flag("--no-progress", o.no_progress, "No progress bar");
     app.add_flag("--fail-on-dnf", o.fail_on_dnf, "Exit with status 2 when a car did not finish");
+    app.add_flag("--strict", o.strict,
+                 "A NaN or infinite output is a fault of its car (by default it is applied as 0 and counted)");
     app.add_option("--call-timeout", o.supervision.call_timeout,
                    "Seconds a call into a plug-in may take before its car is ended as hung (default 2; 0: no limit)")
         ->check(CLI::NonNegativeNumber);

@@ -45,6 +45,7 @@ struct Options {
     bool show_car = false;
     bool no_progress = false;
     bool fail_on_dnf = false;
+    bool strict = false;
     Supervision supervision;
 
     // Set when the command line asked only for help or the version: the text to print.

@@ -104,7 +104,7 @@ public:
                 return;
             }
             window_ = model_.course().waypoints();
-            for (long step = 0; step < race_.max_steps && !model_.finished(); ++step) {
+            for (long step = 0; step < race_.max_steps && !model_.over(); ++step) {
                 if (!drive(step)) {
                     cleanup.skip();
                     return;

@@ -9,10 +9,13 @@ namespace {
 
 constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
 
-// One output float as the host applies it: within [low, high], 0 when not finite.
-double applied(float& raw, float low, float high, long& out_of_range, long& non_finite) {
+// One output float of Progress call `step` (1 = the first) as the host
+// applies it: within [low, high], 0 when not finite.
+double applied(float& raw, float low, float high, long step, long& out_of_range, long& non_finite,
+               NonFiniteOutputs::Output& output) {
     if (!std::isfinite(raw)) {
         ++non_finite;
+        if (output.steps++ == 0) output.first_step = step;
         raw = 0.0f;  // what the controller is shown on its next call
         return 0.0;
     }
@@ -72,9 +75,14 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     ClampCounts& k = rec_.clamped;
     const ClampCounts before = k;
     Commands cmd;
-    cmd.torque = applied(torque_, 0.0f, 1.0f, k.torque, k.non_finite);
-    cmd.steer = applied(steer_, -1.0f, 1.0f, k.steer, k.non_finite);
-    cmd.brakes = applied(brakes, 0.0f, 1.0f, k.brakes, k.non_finite);
+    NonFiniteOutputs& nf = rec_.non_finite;
+    cmd.torque = applied(torque_, 0.0f, 1.0f, step + 1, k.torque, k.non_finite, nf.torque);
+    cmd.steer = applied(steer_, -1.0f, 1.0f, step + 1, k.steer, k.non_finite, nf.steer);
+    cmd.brakes = applied(brakes, 0.0f, 1.0f, step + 1, k.brakes, k.non_finite, nf.brakes);
+    if (race_.strict && k.non_finite != before.non_finite) {
+        rec_.strict_fault = 1;  // the step is not driven
+        return;
+    }
 
     // The step's row, for the telemetry file and the trace, when either is kept.
     const bool writing = telemetry_ != nullptr && telemetry_->is_open();
@@ -92,6 +100,7 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
         row.blocked = blocked;
         row.waypoint = rec_.current;
         row.wall_contact = s.wall_contact;
+        row.impact = s.impact;
         row.slip = s.slip() * kDegreesPerRadian;
         row.distance = measure_.distance_at(rec_.current, s.x, s.y);
         row.clamped = (k.torque != before.torque ? TelemetryRow::kClampedTorque : 0u) |
@@ -111,6 +120,8 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     const CarState& n = car_->state();
     rec_.distance += std::hypot(n.x - old_x, n.y - old_y);
     rec_.top_speed = std::max(rec_.top_speed, n.speed);
+    rec_.wall = car_->wall();
+    if (car_->wrecked()) rec_.wrecked_step = step + 1;
     record_state();
 
     // The window moves by at most one per step.

@@ -61,14 +61,17 @@ public:
     const CarState& state() const { return car_->state(); }
     const RaceCourse& course() const { return course_; }
     bool finished() const { return rec_.finished != 0; }
+    // The race is over for this car: finished, wrecked, or (strict) ended by
+    // a non-finite output.
+    bool over() const { return rec_.finished != 0 || rec_.wrecked_step != 0 || rec_.strict_fault != 0; }
     // The outputs presented on the next call: as the controller left them,
     // a non-finite one as 0.
     float torque() const { return torque_; }
     float steer() const { return steer_; }
 
     // Progress call `step` (0 = the first) returned `outputs`: apply them and
-    // step the car. `shown`: what its debug channel showed, for the
-    // telemetry row.
+    // step the car (strict: a non-finite output ends the race instead).
+    // `shown`: what its debug channel showed, for the telemetry row.
     void step(long step, const StepOutputs& outputs, const DebugRow* shown = nullptr);
 
 private:

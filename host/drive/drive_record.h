@@ -56,6 +56,10 @@ struct DriveTally {
     long blocked_steps = 0;
     double blocked_at_end = 0.0;
     ClampCounts clamped;
+    NonFiniteOutputs non_finite;
+    WallRecord wall;
+    long wrecked_step = 0;  // the car was wrecked after this Progress call
+    int strict_fault = 0;   // strict: the Progress call after the last completed step returned a non-finite output
     double x = 0.0, y = 0.0, heading = 0.0, speed = 0.0;  // the car after the last completed step
     int lap_count = 0;
     int sector_laps = 0;      // laps whose first sector has ended

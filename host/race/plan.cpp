@@ -53,6 +53,7 @@ RacePlan plan_race(const RaceSetup& setup) {
     plan.max_steps = static_cast<long>(std::ceil(plan.max_time / plan.dt - 1e-9));
     plan.waypoints_total = static_cast<int>(setup.track.waypoints.size()) * plan.laps;
     plan.keep_trace = setup.keep_trace;
+    plan.strict = setup.strict;
     const std::vector<std::string> labels = unique_labels(setup.plugins, setup.labels);
     for (std::size_t i = 0; i < setup.plugins.size(); ++i) {
         CarPlan car;
@@ -89,6 +90,7 @@ std::vector<RacePlan> plan_batch(const BatchRequest& request) {
         if (!request.log_root.empty()) setup.log_dir = request.log_root / path_component(track.name);
         setup.telemetry_dir = request.telemetry_dir;
         setup.keep_trace = request.keep_trace;
+        setup.strict = request.strict;
         if (request.each_alone) {
             for (std::size_t i = 0; i < request.plugins.size(); ++i) {
                 setup.plugins = {request.plugins[i]};

@@ -95,6 +95,7 @@ ordered_json trace_to_json(const std::vector<TelemetryRow>& rows) {
     column("wall_contact", [](const TelemetryRow& r) { return r.wall_contact; });
     column("slip", [](const TelemetryRow& r) { return r.slip; });
     column("distance", [](const TelemetryRow& r) { return r.distance; });
+    column("impact", [](const TelemetryRow& r) { return r.impact; });
     column("clamped", [](const TelemetryRow& r) { return r.clamped; });
     return columns;
 }
@@ -120,6 +121,7 @@ std::vector<TelemetryRow> trace_from_json(const json& columns) {
     column("wall_contact", [](TelemetryRow& r, const json& v) { r.wall_contact = v.get<bool>(); });
     column("slip", [](TelemetryRow& r, const json& v) { r.slip = v.get<double>(); });
     column("distance", [](TelemetryRow& r, const json& v) { r.distance = v.get<double>(); });
+    column("impact", [](TelemetryRow& r, const json& v) { r.impact = v.get<double>(); });
     column("clamped", [](TelemetryRow& r, const json& v) { r.clamped = v.get<unsigned>(); });
     return rows;
 }
@@ -170,6 +172,23 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
                           {"steer", c.clamped.steer},
                           {"brakes", c.clamped.brakes},
                           {"non_finite", c.clamped.non_finite}};
+        if (c.clamped.non_finite > 0) {
+            ordered_json outputs;
+            auto output = [&](const char* name, const NonFiniteOutputs::Output& o) {
+                if (o.steps > 0) outputs[name] = {{"first_step", o.first_step}, {"steps", o.steps}};
+            };
+            output("torque", c.non_finite.torque);
+            output("steer", c.non_finite.steer);
+            output("brakes", c.non_finite.brakes);
+            car["non_finite"] = outputs;
+        }
+        car["wall"] = {{"impacts", c.wall.impacts},
+                       {"hardest_impact", c.wall.hardest_impact},
+                       {"contact_time", c.wall_time(race.dt)},
+                       {"contact_steps", c.wall.contact_steps},
+                       {"damage", c.wall.damage}};
+        if (c.wrecked_step > 0)
+            car["wrecked"] = {{"step", c.wrecked_step}, {"time", static_cast<double>(c.wrecked_step) * race.dt}};
         car["tuning"] = {{"torque_balance", c.torque_balance}, {"brake_balance", c.brake_balance}};
         if (c.debug.exported) {
             ordered_json marks = ordered_json::array();
@@ -231,6 +250,25 @@ RaceResult race_from_json(const json& doc) {
         c.clamped.steer = k.at("steer").get<long>();
         c.clamped.brakes = k.at("brakes").get<long>();
         c.clamped.non_finite = k.at("non_finite").get<long>();
+        if (car.contains("non_finite")) {
+            const json& nf = car["non_finite"];
+            auto output = [&](const char* name, NonFiniteOutputs::Output& o) {
+                if (!nf.contains(name)) return;
+                o.first_step = nf[name].at("first_step").get<long>();
+                o.steps = nf[name].at("steps").get<long>();
+            };
+            output("torque", c.non_finite.torque);
+            output("steer", c.non_finite.steer);
+            output("brakes", c.non_finite.brakes);
+        }
+        if (car.contains("wall")) {
+            const json& w = car["wall"];
+            c.wall.impacts = w.at("impacts").get<long>();
+            c.wall.hardest_impact = w.at("hardest_impact").get<double>();
+            c.wall.contact_steps = w.at("contact_steps").get<long>();
+            c.wall.damage = w.at("damage").get<double>();
+        }
+        if (car.contains("wrecked")) c.wrecked_step = car["wrecked"].at("step").get<long>();
         c.torque_balance = car.at("tuning").at("torque_balance").get<float>();
         c.brake_balance = car.at("tuning").at("brake_balance").get<float>();
         if (car.contains("debug")) {

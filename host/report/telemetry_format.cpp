@@ -71,11 +71,11 @@ char* whole(char* out, int value) { return std::to_chars(out, out + 16, value).p
 }  // namespace
 
 const char* telemetry_header() {
-    return "t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance\n";
+    return "t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance,impact\n";
 }
 
 // The row format, columns in the order of header(): t with 6 decimals;
-// heading, slip and distance with 3; the other numbers with 4; flags as 0 or 1.
+// heading, slip, distance and impact with 3; the other numbers with 4; flags as 0 or 1.
 char* format_telemetry_row(char* out, const TelemetryRow& r) {
     out = fixed<6>(out, r.t);
     *out++ = ',';
@@ -102,6 +102,8 @@ char* format_telemetry_row(char* out, const TelemetryRow& r) {
     out = fixed<3>(out, r.slip);
     *out++ = ',';
     out = fixed<3>(out, r.distance);
+    *out++ = ',';
+    out = fixed<3>(out, r.impact);
     *out++ = '\n';
     return out;
 }

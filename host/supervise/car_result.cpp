@@ -91,6 +91,13 @@ std::string where(Call call, long step, double dt, bool by = false) {
     return text;
 }
 
+// The first output (torque, steer, brakes) that was not finite at `step`.
+std::string non_finite_output(const NonFiniteOutputs& nf, long step) {
+    if (nf.torque.first_step == step) return "torque";
+    if (nf.steer.first_step == step) return "steer";
+    return "brakes";
+}
+
 std::string seconds_text(double seconds) {
     char text[32];
     (void)std::snprintf(text, sizeof text, "%g s", seconds);
@@ -177,6 +184,9 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     r.blocked_steps = own.blocked_steps;
     r.blocked_at_end = own.blocked_at_end;
     r.clamped = own.clamped;
+    r.non_finite = own.non_finite;
+    r.wall = own.wall;
+    r.wrecked_step = own.wrecked_step;
     r.torque_balance = rec.torque_balance;
     r.brake_balance = rec.brake_balance;
     r.lap_times.assign(own_block.lap_times(), own_block.lap_times() + own.lap_count);
@@ -235,11 +245,14 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
 #endif
     else if (call != Call::Done)
         what = "called exit(" + std::to_string(ending.code) + ") " + where(call, step, race.dt);
+    const bool strict_fault = what.empty() && own.strict_fault != 0;
+    if (strict_fault)
+        what = non_finite_output(own.non_finite, step) + " not finite " + where(Call::Progress, step, race.dt);
     if (what.empty()) return r;
     r.error = what;
-    if (changed) {
+    if (changed || strict_fault) {
         r.fault.call = call_name(Call::Progress);
-        r.fault.step = check.changed_at;
+        r.fault.step = changed ? check.changed_at : step;
     } else {
         r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : call_value));
         if (in_channel) r.fault.call = call_name(call);

@@ -33,12 +33,14 @@ bool same_drive(DriveBlock& theirs, DriveBlock& own) {
 Redrive redrive(const RacePlan& race, DriveBlock& car_block, DriveBlock& own, bool torn) {
     const DriveRecord& theirs = car_block.record();
     Redrive result;
-    // The steps it says it completed, each with its outputs in the log.
-    const long steps = std::clamp(theirs.steps, 0L, static_cast<long>(car_block.output_capacity()));
+    // The steps it says it completed, each with its outputs in the log, and
+    // the one a strict race says ended it.
+    const long logged = theirs.steps + (theirs.strict_fault != 0 ? 1 : 0);
+    const long steps = std::clamp(logged, 0L, static_cast<long>(car_block.output_capacity()));
     if (theirs.tuned != 0) {
         DriveModel model(race, own);
         model.start(theirs.torque_balance, theirs.brake_balance);
-        for (long step = 0; step < steps && !model.finished(); ++step) model.step(step, car_block.outputs()[step]);
+        for (long step = 0; step < steps && !model.over(); ++step) model.step(step, car_block.outputs()[step]);
     }
     if (torn && theirs.updating != 0) return result;
     if (!same_drive(car_block, own)) result.changed_at = std::max(1L, std::max(steps, own.record().steps));

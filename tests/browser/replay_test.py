@@ -205,7 +205,7 @@ class ReplayPage(unittest.TestCase):
 
     def test_seeking_puts_every_car_at_its_telemetry_position(self):
         self.fresh()
-        checked = sum(self.check_positions(step) for step in (450, 900, 1300, 2500))
+        checked = sum(self.check_positions(step) for step in (300, 450, 900, 1300, 1800, 2500))
         self.assertGreaterEqual(checked, 12)
 
     def test_follow_keeps_the_car_in_the_middle_and_wheel_and_drag_move_the_view(self):

@@ -84,7 +84,7 @@ TEST(Plot, MarksWallContactsBlockedStretchesAndWhereAFaultEndedTheRace) {
     ScopedEnv mode("KARVONA_RECORDER_MODE", "straight");
     TempDir dir;
     host::RaceSetup setup = recorder_race(dir.path() / "logs");
-    setup.track = host::parse_track(R"({"name": "end", "road_width": 20, "start": {"x": -100, "y": 0, "heading": 10},
+    setup.track = host::parse_track(R"({"name": "end", "road_width": 20, "start": {"x": -100, "y": 0, "heading": 90},
         "waypoints": [[100, 0], [100, 200], [-100, 200]]})",
                                     "end.json");
     setup.keep_trace = true;

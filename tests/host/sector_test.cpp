@@ -172,10 +172,11 @@ TEST(Race, TelemetryColumnsHoldWallContactSlipAndDistanceOfTheSameRows) {
     std::string line;
     std::getline(csv, line);
     const std::vector<std::string> header = split(line, ',');
-    ASSERT_EQ(header.size(), 13u);
+    ASSERT_EQ(header.size(), 14u);
     EXPECT_EQ(header[10], "wall_contact");
     EXPECT_EQ(header[11], "slip");
     EXPECT_EQ(header[12], "distance");
+    EXPECT_EQ(header[13], "impact");
 
     const host::TrackRoad road(setup.track);
     const host::Course course(setup.track, 1);
@@ -184,8 +185,12 @@ TEST(Race, TelemetryColumnsHoldWallContactSlipAndDistanceOfTheSameRows) {
         ASSERT_LT(i, car.trace.size());
         const host::TelemetryRow& row = car.trace[i];
         const std::vector<std::string> cells = split(line, ',');
-        ASSERT_EQ(cells.size(), 13u) << line;
+        ASSERT_EQ(cells.size(), 14u) << line;
         EXPECT_EQ(std::stoi(cells[10]), row.wall_contact ? 1 : 0) << line;
+        EXPECT_NEAR(std::stod(cells[13]), row.impact, 0.0005) << line;
+        if (!row.wall_contact) {
+            EXPECT_EQ(row.impact, 0.0) << line;
+        }
         EXPECT_NEAR(std::stod(cells[11]), row.slip, 0.0005) << line;
         EXPECT_NEAR(std::stod(cells[12]), row.distance, 0.0005) << line;
         EXPECT_NEAR(row.distance, course.distance_at(row.waypoint, row.x, row.y), 1e-9);
@@ -199,7 +204,7 @@ TEST(Race, TelemetryColumnsHoldWallContactSlipAndDistanceOfTheSameRows) {
     }
     EXPECT_EQ(i, car.trace.size());
     EXPECT_GT(at_wall, 10u);
-    EXPECT_GT(slipping, 0u);  // the barrier turns the nose while the car slides along it
+    EXPECT_GT(slipping, 0u);  // the barrier parts the motion from the nose while the car slides along it
     // Heading 10 degrees off the first leg: the distance grows as the car drives on.
     EXPECT_GT(car.trace[60].distance, car.trace[30].distance + 10.0);
 }

@@ -84,13 +84,13 @@ const FaultCase kCases[] = {
     {"segv", {}, "SIGSEGV in Progress at step 300 (0:10.00)", 299, 300},
     {"abort", {}, "aborted in Progress at step 12 (0:00.40)", 11, 12},
     {"exit_init", {}, "called exit(0) in Init", 0, 0},
-    {"cleanup_crash", {}, "SIGSEGV in Cleanup", 2438, 2438, true},
+    {"cleanup_crash", {}, "SIGSEGV in Cleanup", 2440, 2440, true},
     {"overrun_4", {}, "wrote past its outputs in Progress at step 1 (0:00.03)", 0, 1},
     {"overrun_12", {}, "wrote past its outputs in Progress at step 1 (0:00.03)", 0, 1},
     // Far from the outputs: found by the whole-page check at the end of the drive.
-    {"overrun_far", {}, "wrote past its outputs in Progress by step 2438 (1:21.27)", 2438, 2438, true, true},
+    {"overrun_far", {}, "wrote past its outputs in Progress by step 2440 (1:21.33)", 2440, 2440, true, true},
     {"print_crash", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 4},
-    {"fork", {}, "", 2438, 2438, true},
+    {"fork", {}, "", 2440, 2440, true},
     // Its record says "finished": the host's own drive of its outputs says otherwise.
     {"forge_record", {}, "its process changed the host's record at step 5 (0:00.17)", 5, 5},
     // Its step counter runs on while it loops: found hung all the same, at the step it is in.

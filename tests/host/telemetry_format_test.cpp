@@ -20,14 +20,14 @@ using host::TelemetryRow;
 std::string printf_row(const TelemetryRow& r) {
     std::vector<char> text(8192);
     const int n =
-        std::snprintf(text.data(), text.size(), "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f\n", r.t,
-                      r.x, r.y, r.heading, r.speed, r.torque, r.steer, r.brakes, r.blocked, r.waypoint,
-                      r.wall_contact ? 1 : 0, r.slip, r.distance);
+        std::snprintf(text.data(), text.size(), "%.6f,%.4f,%.4f,%.3f,%.4f,%.4f,%.4f,%.4f,%d,%d,%d,%.3f,%.3f,%.3f\n",
+                      r.t, r.x, r.y, r.heading, r.speed, r.torque, r.steer, r.brakes, r.blocked, r.waypoint,
+                      r.wall_contact ? 1 : 0, r.slip, r.distance, r.impact);
     return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
 TelemetryRow row(double t, double x, double y, double heading, double speed, double torque, double steer, double brakes,
-                 int blocked, int waypoint, bool wall_contact, double slip, double distance) {
+                 int blocked, int waypoint, bool wall_contact, double slip, double distance, double impact) {
     TelemetryRow r;
     r.t = t;
     r.x = x;
@@ -42,11 +42,12 @@ TelemetryRow row(double t, double x, double y, double heading, double speed, dou
     r.wall_contact = wall_contact;
     r.slip = slip;
     r.distance = distance;
+    r.impact = impact;
     return r;
 }
 
 // Every column gets the value, so each precision (6, 4 and 3 decimals) sees it.
-TelemetryRow row_of(double v, int i = 0) { return row(v, v, -v, v, v, v, -v, v, i % 2, i, i % 3 == 0, -v, v); }
+TelemetryRow row_of(double v, int i = 0) { return row(v, v, -v, v, v, v, -v, v, i % 2, i, i % 3 == 0, -v, v, -v); }
 
 TEST(TelemetryFormat, RowsAreWhatPrintfPrints) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -81,14 +82,15 @@ TEST(TelemetryFormat, RowsAreWhatPrintfPrints) {
                                    std::round(unit(rng) * 1e5) / 1e5,  // near the 4-decimal ties
                                    unit(rng), std::abs(unit(rng)) * 1e-4, k % 2, k, k % 5 == 0,
                                    std::round(unit(rng) * 1e4) / 1e4,  // near the 3-decimal ties
-                                   std::abs(unit(rng)) * std::pow(10.0, exponent(rng)));
+                                   std::abs(unit(rng)) * std::pow(10.0, exponent(rng)),
+                                   std::round(std::abs(unit(rng)) * 1e5) / 1e2);  // impacts near their ties
         ASSERT_EQ(telemetry_row_text(r), printf_row(r)) << k;
     }
 }
 
 TEST(TelemetryFormat, TheHeaderNamesTheColumnsInOrder) {
     EXPECT_STREQ(host::telemetry_header(),
-                 "t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance\n");
+                 "t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance,impact\n");
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ struct CarParams {
     double oversteer = 0.35;            // share of the yaw demanded beyond grip that turns the body
     double slip_recovery = 0.15;        // time constant (s) in which a gripping car realigns
     double scrub = 1.0;                 // sliding drag: scrub * slide_grip * |sin(slip)|
-    double wall_friction = 0.8;         // speed along the edge lost per unit of speed into it
-    double wall_drag = 4.0;             // deceleration while scraping along the road's edge
-    double wall_align_deg = 120.0;      // rate (deg/s) at which the edge turns the nose along it
+    double wall_friction = 0.8;         // speed along the edge lost per unit of the edge's push (Coulomb)
+    double wall_rebound = 0.1;          // share of the speed into the edge it gives back outward
+    double wall_drag = 0.0;             // constant extra deceleration while scraping along the edge
+    double wall_align_deg = 120.0;      // rate (deg/s) at which the edge turns a standing car's nose along it
+    double wall_align_speed = 3.0;      // speed from which the edge no longer turns the nose
+    double impact_speed = 1.0;          // speed into the edge from which a contact counts as an impact
+    double damage_limit = 0.0;          // damage at which the car is wrecked; 0: never
     double block_speed = 1.0;           // against the edge and slower than this: blocked
     double stop_speed = 0.25;           // slower than this counts as stopped
     double stop_time = 1.0;             // stopped this long: blocked
@@ -70,6 +74,14 @@ struct Commands {
     double brakes = 0.0;  // 0..1
 };
 
+// What the road's edge has done to the car so far in the race.
+struct WallRecord {
+    long impacts = 0;             // contacts begun at impact_speed or faster into the edge
+    double hardest_impact = 0.0;  // the largest speed into the edge, any contact step
+    long contact_steps = 0;       // steps that ended against the edge
+    double damage = 0.0;          // sum of v^2 / 2 over the speed into the edge at every contact step
+};
+
 struct CarState {
     double x = 0.0, y = 0.0;
     double heading = 0.0;  // radians, kept in (-pi, pi]
@@ -77,6 +89,7 @@ struct CarState {
     double speed = 0.0;    // >= 0; the car has no reverse gear
     bool skidding = false;
     bool wall_contact = false;
+    double impact = 0.0;  // speed into the edge in the last step (0: no contact)
     bool blocked = false;
     double stopped_for = 0.0;  // seconds spent below stop_speed
 
@@ -110,6 +123,9 @@ public:
 
     const CarState& state() const { return state_; }
     const CarParams& params() const { return params_; }
+    const WallRecord& wall() const { return wall_; }
+    // Damage beyond a set damage_limit: the car is wrecked.
+    bool wrecked() const { return params_.damage_limit > 0.0 && wall_.damage >= params_.damage_limit; }
 
 private:
     void move(double dt, const Commands& commands);
@@ -125,6 +141,7 @@ private:
     Derived derived_;
     double realign_dt_ = 0.0, realign_ = 1.0;  // exp(-dt / slip_recovery) for the last dt
     CarState state_;
+    WallRecord wall_;
     double last_drive_ = 0.0;    // drive acceleration of the last step
     std::size_t road_hint_ = 0;  // the road's note of where the car was
 };

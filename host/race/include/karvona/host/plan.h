@@ -49,6 +49,7 @@ struct RacePlan {
     long max_steps = 0;     // Progress calls at most
     int waypoints_total = 0;
     bool keep_trace = false;
+    bool strict = false;  // a non-finite output is a fault of its car
     std::vector<CarPlan> cars;
 
     // "ferrow on oval", "oval" for a race of several cars: for progress lines.
@@ -68,6 +69,7 @@ struct BatchRequest {
     std::filesystem::path log_root;       // cars log into <log_root>/<track>/<label>/; empty: no logs
     std::filesystem::path telemetry_dir;  // <dir>/<track>_<label>.csv; empty: none
     bool keep_trace = false;
+    bool strict = false;
 };
 
 // Plans one race. Throws std::invalid_argument for no cars, a time step that

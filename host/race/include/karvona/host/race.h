@@ -39,6 +39,9 @@ struct RaceSetup {
     std::filesystem::path telemetry_dir;
     // Keep every car's telemetry rows (for the picture and the replay page).
     bool keep_trace = false;
+    // A non-finite output ends its car's race as a fault (otherwise it is
+    // applied as 0 and counted).
+    bool strict = false;
 };
 
 // The default limit: time enough for an average speed of 5 units/s, plus
@@ -54,6 +57,16 @@ struct ClampCounts {
     long total() const { return torque + steer + brakes + non_finite; }
 };
 
+// The outputs that were NaN or infinite: for each, the first Progress call
+// (1 = the first; 0: none) and how many calls returned such a value.
+struct NonFiniteOutputs {
+    struct Output {
+        long first_step = 0;
+        long steps = 0;
+    };
+    Output torque, steer, brakes;
+};
+
 // One Progress call as recorded: the state the controller was shown and the
 // commands as applied. The telemetry CSV, the picture and the replay page are
 // all made from these rows.
@@ -64,6 +77,7 @@ struct TelemetryRow {
     int blocked = 0;                                      // bIsBlocked as shown
     int waypoint = 0;                                     // index of the current waypoint in the race
     bool wall_contact = false;                            // against the road's edge
+    double impact = 0.0;                                  // speed into the edge in the step before the call
     double slip = 0.0;                                    // degrees between heading and the direction of motion
     double distance = 0.0;                                // along the course (Course::distance_at)
     // Outputs of this call clamped into range or replaced because not finite.
@@ -139,6 +153,9 @@ struct CarResult {
     // when it was not blocked at the end, or finished).
     double blocked_at_end = 0.0;
     ClampCounts clamped;
+    NonFiniteOutputs non_finite;
+    WallRecord wall;         // impacts, contact and damage
+    long wrecked_step = 0;   // the Progress call after which the damage wrecked the car; 0: not wrecked
     float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
     std::string log_file;                               // stdout.log, when logging
     std::string telemetry_file;
@@ -152,6 +169,8 @@ struct CarResult {
 
     // The car's result counts as a race result: no error, or a fault only after the race.
     bool has_result() const { return error.empty() || fault.after_race; }
+    // Race time spent against the road's edge.
+    double wall_time(double dt) const { return static_cast<double>(wall.contact_steps) * dt; }
 };
 
 struct RaceResult {
