@@ -14,6 +14,8 @@ const char* dnf_cause_name(DnfCause cause) {
     switch (cause) {
         case DnfCause::Blocked:
             return "blocked";
+        case DnfCause::Wrecked:
+            return "wrecked";
         case DnfCause::Fault:
             return "fault";
         case DnfCause::TimeLimit:
@@ -24,6 +26,7 @@ const char* dnf_cause_name(DnfCause cause) {
 
 DnfCause dnf_cause(const CarResult& car) {
     if (!car.error.empty()) return DnfCause::Fault;
+    if (car.wrecked_step > 0) return DnfCause::Wrecked;
     if (car.blocked_at_end >= kBlockedForEver) return DnfCause::Blocked;
     return DnfCause::TimeLimit;
 }
@@ -88,24 +91,31 @@ RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::si
             else o.cause = dnf_cause(c);
             o.waypoints_passed = c.waypoints_passed;
             o.waypoints_total = c.waypoints_total;
+            o.impacts = c.wall.impacts;
+            o.damage = c.wall.damage;
             outcomes[index[c.label]].push_back(o);
         }
     }
     for (std::size_t i = 0; i < report.controllers.size(); ++i) {
         ControllerRobustness& r = report.controllers[i];
-        std::vector<double> ratios;
+        std::vector<double> ratios, damage;
         for (const CourseOutcome& o : outcomes[i]) {
             ++r.courses;
+            r.impacts += o.impacts;
+            damage.push_back(o.damage);
             if (o.finished) {
                 ++r.finished;
                 ratios.push_back(o.time_ratio);
             } else if (o.cause == DnfCause::Fault) ++r.fault;
             else if (o.cause == DnfCause::Blocked) ++r.blocked;
+            else if (o.cause == DnfCause::Wrecked) ++r.wrecked;
             else ++r.time_limit;
         }
         std::sort(ratios.begin(), ratios.end());
         r.median_ratio = percentile(ratios, 0.5);
         r.p90_ratio = percentile(ratios, 0.9);
+        std::sort(damage.begin(), damage.end());
+        r.median_damage = percentile(damage, 0.5);
         std::vector<CourseOutcome>& list = outcomes[i];
         std::stable_sort(list.begin(), list.end(), worse);
         list.resize(std::min(list.size(), worst));
@@ -115,16 +125,21 @@ RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::si
 }
 
 std::string robustness_table(const RobustnessReport& report) {
-    Table table({"Plug-in", "Finished", "Share", "Time limit", "Blocked", "Fault", "Median", "90%", "Worst course"});
+    Table table({"Plug-in", "Finished", "Share", "Time limit", "Blocked", "Wrecked", "Fault", "Median", "90%",
+                 "Impacts", "Damage", "Worst course"});
     for (const ControllerRobustness& r : report.controllers) {
         const double share = r.courses > 0 ? 100.0 * r.finished / r.courses : 0.0;
+        const double impacts = r.courses > 0 ? static_cast<double>(r.impacts) / r.courses : 0.0;
         table.add({r.label, std::to_string(r.finished) + "/" + std::to_string(r.courses), fixed(share, 1) + "%",
-                   std::to_string(r.time_limit), std::to_string(r.blocked), std::to_string(r.fault),
-                   ratio_text(r.median_ratio), ratio_text(r.p90_ratio),
+                   std::to_string(r.time_limit), std::to_string(r.blocked), std::to_string(r.wrecked),
+                   std::to_string(r.fault), ratio_text(r.median_ratio), ratio_text(r.p90_ratio), fixed(impacts, 1),
+                   std::isnan(r.median_damage) ? "-" : fixed(r.median_damage, 0),
                    r.worst.empty() ? "-" : outcome_text(r.worst.front())});
     }
-    std::string text = table.render({false, true, true, true, true, true, true, true, false});
-    text += "Median and 90%: its time over the course's best time, over the courses it finished.\n";
+    std::string text = table.render({false, true, true, true, true, true, true, true, true, true, true, false});
+    text +=
+        "Median and 90%: its time over the course's best time, over the courses it finished. Impacts: per "
+        "course; damage: the median per course.\n";
     return text;
 }
 
@@ -139,7 +154,9 @@ ordered_json robustness_to_json(const RobustnessReport& report) {
         row["controller"] = r.controller;
         row["courses"] = r.courses;
         row["finished"] = r.finished;
-        row["dnf"] = {{"time_limit", r.time_limit}, {"blocked", r.blocked}, {"fault", r.fault}};
+        row["dnf"] = {{"time_limit", r.time_limit}, {"blocked", r.blocked}, {"wrecked", r.wrecked}, {"fault", r.fault}};
+        row["impacts"] = r.impacts;
+        row["median_damage"] = number_or_null(r.median_damage);
         row["median_time_ratio"] = number_or_null(r.median_ratio);
         row["p90_time_ratio"] = number_or_null(r.p90_ratio);
         row["worst"] = ordered_json::array();

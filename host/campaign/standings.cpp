@@ -83,6 +83,9 @@ Standings compute_standings(const std::vector<RaceResult>& races) {
         for (const Entry& e : entries) {
             Standing& s = by_label[e.car->label];
             ++s.races;
+            s.clean_races += e.car->wall.impacts == 0;
+            s.impacts += e.car->wall.impacts;
+            s.damage += e.car->wall.damage;
             if (e.place == 0) continue;
             const int points = e.place <= static_cast<int>(race_points().size())
                                    ? race_points()[static_cast<std::size_t>(e.place - 1)]
@@ -116,19 +119,26 @@ namespace {
 
 std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : fixed(ratio, 3); }
 
+std::string clean_text(const Standing& s) {
+    return s.races > 0 ? fixed(100.0 * s.clean_races / s.races, 0) + "%" : "-";
+}
+
 }  // namespace
 
 std::string standings_table(const Standings& standings, std::size_t race_columns) {
     const bool per_race = standings.races.size() <= race_columns;
-    std::vector<std::string> header{"#", "Plug-in", "Controller", "Points", "Wins", "Finished", "Time/best"};
+    std::vector<std::string> header{"#", "Plug-in", "Controller", "Points", "Clean", "Wins", "Finished", "Time/best"};
     if (per_race) header.insert(header.end(), standings.races.begin(), standings.races.end());
     Table table(header);
     for (const Standing& s : standings.table) {
-        std::vector<std::string> row{
-            std::to_string(s.rank),       s.label,
-            shorten(s.controller, 28),    std::to_string(s.points),
-            std::to_string(s.wins),       std::to_string(s.finishes) + "/" + std::to_string(s.races),
-            ratio_text(s.mean_time_ratio)};
+        std::vector<std::string> row{std::to_string(s.rank),
+                                     s.label,
+                                     shorten(s.controller, 28),
+                                     std::to_string(s.points),
+                                     clean_text(s),
+                                     std::to_string(s.wins),
+                                     std::to_string(s.finishes) + "/" + std::to_string(s.races),
+                                     ratio_text(s.mean_time_ratio)};
         if (per_race)
             for (std::size_t r = 0; r < standings.races.size(); ++r)
                 row.push_back(s.places[r] == 0
@@ -143,7 +153,7 @@ std::string standings_table(const Standings& standings, std::size_t race_columns
     for (std::size_t i = 0; i < race_points().size(); ++i) text += (i ? "-" : "") + std::to_string(race_points()[i]);
     text +=
         " (none for a DNF); ties: wins, then places, finishes, time/best (the mean of its time over the "
-        "race's best time, over the races it finished).\n";
+        "race's best time, over the races it finished). Clean: its races without an impact on the road's edge.\n";
     return text;
 }
 
@@ -161,6 +171,9 @@ ordered_json standings_to_json(const Standings& standings) {
         row["wins"] = s.wins;
         row["finishes"] = s.finishes;
         row["races"] = s.races;
+        row["clean_races"] = s.clean_races;
+        row["impacts"] = s.impacts;
+        row["damage"] = s.damage;
         row["mean_time_ratio"] =
             std::isnan(s.mean_time_ratio) ? ordered_json(nullptr) : ordered_json(s.mean_time_ratio);
         row["places"] = s.places;

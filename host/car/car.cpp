@@ -168,7 +168,8 @@ void Car::keep_on_road(double dt, const RoadEdge& road) {
     const double tx = -ny, ty = nx;
     const double along = vx * tx + vy * ty;
     const double push = (1.0 + p.wall_rebound) * into;  // the impulse per unit mass that stops and returns `into`
-    const double along_new = sign_of(along) * std::max(0.0, std::fabs(along) - p.wall_friction * push - p.wall_drag * dt);
+    const double along_new =
+        sign_of(along) * std::max(0.0, std::fabs(along) - p.wall_friction * push - p.wall_drag * dt);
     // Motion away from the edge is kept. The car has no reverse gear: one
     // the rebound would throw backwards stops against the edge instead.
     const double hx = std::cos(s.heading), hy = std::sin(s.heading);

@@ -34,6 +34,7 @@ struct Part {
 const Part kParts[] = {{"finished", 0.20, 0.62, 0.35},
                        {"time limit", 0.96, 0.70, 0.20},
                        {"blocked", 0.85, 0.33, 0.15},
+                       {"wrecked", 0.35, 0.35, 0.35},
                        {"fault", 0.55, 0.10, 0.45}};
 
 void draw(cairo_t* cr, const RobustnessReport& report, double width) {
@@ -52,7 +53,7 @@ void draw(cairo_t* cr, const RobustnessReport& report, double width) {
     text_at(cr, left, top - 12, "share of courses: finished / DNF by cause");
     text_at(cr, ratio_x, top - 12, "time over the best: median (dot) to 90th percentile (bar end)");
     for (std::size_t i = 0; i < std::size(kParts); ++i) {
-        const double x = left + 110.0 * static_cast<double>(i);
+        const double x = left + 100.0 * static_cast<double>(i);
         box(cr, x, 44, 12, 12, kParts[i].r, kParts[i].g, kParts[i].b);
         cairo_set_source_rgb(cr, 0, 0, 0);
         text_at(cr, x + 16, 55, kParts[i].name);
@@ -69,7 +70,7 @@ void draw(cairo_t* cr, const RobustnessReport& report, double width) {
         const double y = top + row_h * static_cast<double>(i);
         cairo_set_source_rgb(cr, 0, 0, 0);
         text_at(cr, 20, y + 19, c.label);
-        const int counts[] = {c.finished, c.time_limit, c.blocked, c.fault};
+        const int counts[] = {c.finished, c.time_limit, c.blocked, c.wrecked, c.fault};
         double x = left;
         for (std::size_t k = 0; k < std::size(kParts); ++k) {
             const double w = c.courses > 0 ? bar_w * counts[k] / c.courses : 0.0;

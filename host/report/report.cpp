@@ -316,43 +316,91 @@ bool ranks_before(const CarResult& a, const CarResult& b) {
     return a.label < b.label;
 }
 
+// "4 (26.1) 0.23s 402": impacts, the hardest, time against the edge, damage;
+// "0" for a car that never touched it.
+std::string wall_text(const CarResult& c, double dt) {
+    if (c.wall.contact_steps == 0) return "0";
+    return std::to_string(c.wall.impacts) + " (" + fixed(c.wall.hardest_impact, 1) + ") " + fixed(c.wall_time(dt), 2) +
+           "s " + fixed(c.wall.damage, 0);
+}
+
+// "1,819"
+std::string grouped(long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n), text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return (n < 0 ? "-" : "") + text;
+}
+
+// "step 301 (0:10.03)"
+std::string step_text(long step, double dt) {
+    return "step " + std::to_string(step) + " (" + format_time(static_cast<double>(step) * dt) + ")";
+}
+
 }  // namespace
 
+std::vector<std::string> result_notes(const CarResult& car, double dt) {
+    std::vector<std::string> notes;
+    if (car.wrecked_step > 0) notes.push_back("wrecked at " + step_text(car.wrecked_step, dt));
+    const std::pair<const char*, const NonFiniteOutputs::Output*> outputs[] = {
+        {"torque", &car.non_finite.torque}, {"steer", &car.non_finite.steer}, {"brakes", &car.non_finite.brakes}};
+    for (const auto& [name, o] : outputs)
+        if (o->steps > 0)
+            notes.push_back(std::string(name) + " not finite from " + step_text(o->first_step, dt) + " for " +
+                            grouped(o->steps) + (o->steps == 1 ? " step" : " steps"));
+    return notes;
+}
+
 std::string results_table(const std::vector<RaceResult>& races) {
-    std::vector<const CarResult*> cars;
+    struct Row {
+        const CarResult* car;
+        double dt;
+    };
+    std::vector<Row> rows;
     for (const RaceResult& race : races)
-        for (const CarResult& c : race.cars) cars.push_back(&c);
-    std::stable_sort(cars.begin(), cars.end(),
-                     [](const CarResult* a, const CarResult* b) { return ranks_before(*a, *b); });
+        for (const CarResult& c : race.cars) rows.push_back({&c, race.dt});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return ranks_before(*a.car, *b.car); });
 
     const BestTimes best = best_times(races);
     Table table({"#", "Plug-in", "Controller", "Result", "Time", "Laps", "Sectors (best)", "Waypoints", "Top", "Mean",
-                 "Blocked", "Clamped"});
+                 "Blocked", "Wall", "Clamped"});
     int place = 0;
-    std::vector<std::string> errors;
-    for (const CarResult* c : cars) {
+    bool any_wall = false;
+    std::vector<std::string> errors, notes;
+    for (const Row& row : rows) {
+        const CarResult* c = row.car;
         if (!c->error.empty()) errors.push_back(c->error.rfind(c->file, 0) == 0 ? c->error : c->file + ": " + c->error);
+        for (const std::string& note : result_notes(*c, row.dt)) notes.push_back(c->label + ": " + note);
         if (!c->has_result()) {
             // A fault mid-race: what it drove until then, with the reason below.
             const bool drove = !c->fault.call.empty() && c->steps > 0;
+            any_wall = any_wall || drove;
             table.add({"-", c->label, shorten(c->controller, 36), drove ? "fault" : "error", "-", "-", "-",
                        drove ? std::to_string(c->waypoints_passed) + "/" + std::to_string(c->waypoints_total) : "-",
                        drove ? fixed(c->top_speed, 1) : "-", drove ? fixed(c->mean_speed, 1) : "-",
-                       drove ? std::to_string(c->blocked_steps) : "-",
+                       drove ? std::to_string(c->blocked_steps) : "-", drove ? wall_text(*c, row.dt) : "-",
                        drove ? std::to_string(c->clamped.total()) : "-"});
             continue;
         }
+        any_wall = true;
         std::string laps;
         for (double lap : c->lap_times) laps += (laps.empty() ? "" : " ") + marked_time(lap, best.lap);
-        table.add({std::to_string(++place), c->label, shorten(c->controller, 36), c->finished ? "finished" : "DNF",
+        const char* result = c->finished ? "finished" : c->wrecked_step > 0 ? "wrecked" : "DNF";
+        table.add({std::to_string(++place), c->label, shorten(c->controller, 36), result,
                    c->finished ? format_time(c->race_time) : "-", laps.empty() ? "-" : laps, best_sectors(*c, best),
                    std::to_string(c->waypoints_passed) + "/" + std::to_string(c->waypoints_total),
                    fixed(c->top_speed, 1), fixed(c->mean_speed, 1), std::to_string(c->blocked_steps),
-                   std::to_string(c->clamped.total())});
+                   wall_text(*c, row.dt), std::to_string(c->clamped.total())});
     }
-    std::string text = table.render({true, false, false, false, true, false, false, true, true, true, true, true});
+    std::string text =
+        table.render({true, false, false, false, true, false, false, true, true, true, true, true, true});
     for (const std::string& e : errors) text += "error: " + display_text(e) + "\n";
+    for (const std::string& n : notes) text += "note: " + display_text(n) + "\n";
     if (!std::isnan(best.lap) || !std::isnan(best.sectors[0])) text += "* best lap or sector time\n";
+    if (any_wall)
+        text += "Wall: impacts on the road's edge (the hardest, in units/s into it), time against it, damage\n";
     return text;
 }
 

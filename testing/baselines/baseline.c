@@ -35,8 +35,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
     *brakes = 0.0f;
 #if defined(BASELINE_PURSUIT)
     {
-        const double bearing =
-            atan2(context->waypoints[0].y - context->y, context->waypoints[0].x - context->x) * 180.0 / 3.14159265358979;
+        const double bearing = atan2(context->waypoints[0].y - context->y, context->waypoints[0].x - context->x) *
+                               180.0 / 3.14159265358979;
         double relative = bearing - context->heading;
         if (relative < -180.0) relative += 360.0;
         else if (relative > 180.0) relative -= 360.0;

@@ -26,6 +26,7 @@
  *   FAULT_FORGE_COUNTER  loops for ever in its third Progress call, bumping the step counter
  *                        of its drive record all the while (the long holding 3 just after the
  *                        int holding 6, the Progress phase), so that it looks as if it drove on
+ *   FAULT_NAN_STEER      returns a NaN steer from Progress call 301 on
  */
 #include <math.h>
 #include <signal.h>
@@ -202,6 +203,9 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     *steer = (float)(rel / 25.0 > 1.0 ? 1.0 : rel / 25.0 < -1.0 ? -1.0 : rel / 25.0);
     *torque = speed < 25.0 ? 1.0f : 0.0f;
     if (speed > 30.0) *brakes = 1.0f;
+#if defined(FAULT_NAN_STEER)
+    if (calls >= 301) *steer = (float)nan("");
+#endif
 }
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {

@@ -114,8 +114,9 @@ TEST(Race, TelemetryHasOneRowPerStep) {
     setup.telemetry_dir = logs.path() / "telemetry";
     const host::RaceResult r = host::run_race(setup);
     const std::string csv = read_file(r.cars[0].telemetry_file);
-    EXPECT_EQ(csv.rfind("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance,impact\n", 0),
-              0u);
+    EXPECT_EQ(
+        csv.rfind("t,x,y,heading,speed,torque,steer,brakes,blocked,waypoint,wall_contact,slip,distance,impact\n", 0),
+        0u);
     EXPECT_EQ(static_cast<long>(std::count(csv.begin(), csv.end(), '\n')), r.cars[0].steps + 1);
     EXPECT_EQ(r.cars[0].telemetry_file, (logs.path() / "telemetry" / "square_host_recorder.csv").string());
 }

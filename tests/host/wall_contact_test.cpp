@@ -111,10 +111,11 @@ TEST(WallContact, APinnedCarThatSteersAwayGetsFree) {
     const StraightWall wall(5.0);
     struct Case {
         const char* name;
-        double nose;      // degrees; 90: straight at the wall
-        double pushing;   // throttle while it is pinned
+        double nose;     // degrees; 90: straight at the wall
+        double pushing;  // throttle while it is pinned
     };
-    const Case cases[] = {{"pushed nose first into the wall", 90.0, 0.3}, {"standing at the wall, nose into it", 45.0, 0.0}};
+    const Case cases[] = {{"pushed nose first into the wall", 90.0, 0.3},
+                          {"standing at the wall, nose into it", 45.0, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Car car(p);

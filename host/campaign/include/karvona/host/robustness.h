@@ -12,8 +12,8 @@
 
 namespace karvona::host {
 
-enum class DnfCause { TimeLimit, Blocked, Fault };
-const char* dnf_cause_name(DnfCause cause);  // "time limit", "blocked", "fault"
+enum class DnfCause { TimeLimit, Blocked, Wrecked, Fault };
+const char* dnf_cause_name(DnfCause cause);  // "time limit", "blocked", "wrecked", "fault"
 
 // A car blocked without a break for this long when the race ended was
 // blocked for ever: the time limit only ended the wait.
@@ -28,12 +28,18 @@ struct CourseOutcome {
     DnfCause cause = DnfCause::TimeLimit;  // when not finished
     double time_ratio = 0.0;               // race time over the course's best, when finished
     int waypoints_passed = 0, waypoints_total = 0;
+    long impacts = 0;
+    double damage = 0.0;
 };
 
 struct ControllerRobustness {
     std::string label, controller;
     int courses = 0, finished = 0;
-    int time_limit = 0, blocked = 0, fault = 0;  // DNFs by cause
+    int time_limit = 0, blocked = 0, wrecked = 0, fault = 0;  // DNFs by cause
+    // Against the road's edge: impacts over all its courses, and its median
+    // damage per course.
+    long impacts = 0;
+    double median_damage = 0.0;
     // Time over the best time, over the courses it finished (NaN: none):
     // median and 90th percentile (nearest rank).
     double median_ratio = 0.0, p90_ratio = 0.0;

@@ -18,6 +18,11 @@ struct Standing {
     int rank = 0;  // 1 = first; controllers tied on every count share a rank
     std::string label, controller;
     int points = 0, wins = 0, finishes = 0, races = 0;
+    // Clean driving: the races it drove without an impact on the road's edge,
+    // and over all its races the impacts and the damage.
+    int clean_races = 0;
+    long impacts = 0;
+    double damage = 0.0;
     // Mean over the races it finished of its time over the race's best time;
     // NaN when it finished none.
     double mean_time_ratio = 0.0;
@@ -39,7 +44,7 @@ struct Standings {
 // level on all of these share the rank and are listed by label.
 Standings compute_standings(const std::vector<RaceResult>& races);
 
-// The table: rank, points, wins, finishes, time over best, and per race the
+// The table: rank, points, clean races, wins, finishes, time over best, and per race the
 // time and the points scored when there are at most `race_columns` races.
 std::string standings_table(const Standings& standings, std::size_t race_columns = 8);
 nlohmann::ordered_json standings_to_json(const Standings& standings);

@@ -154,8 +154,8 @@ struct CarResult {
     double blocked_at_end = 0.0;
     ClampCounts clamped;
     NonFiniteOutputs non_finite;
-    WallRecord wall;         // impacts, contact and damage
-    long wrecked_step = 0;   // the Progress call after which the damage wrecked the car; 0: not wrecked
+    WallRecord wall;        // impacts, contact and damage
+    long wrecked_step = 0;  // the Progress call after which the damage wrecked the car; 0: not wrecked
     float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
     std::string log_file;                               // stdout.log, when logging
     std::string telemetry_file;

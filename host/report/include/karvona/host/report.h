@@ -29,6 +29,9 @@ void write_results_json(std::ostream& out, const std::vector<RaceResult>& races,
 // One line per car, every race's cars ranked together: finished cars by race
 // time, then the others by waypoints passed. Meant for races on one track.
 std::string results_table(const std::vector<RaceResult>& races);
+// What a car's result must say besides its figures: "wrecked at step 812
+// (0:27.07)", "steer not finite from step 301 (0:10.03) for 1,819 steps".
+std::vector<std::string> result_notes(const CarResult& car, double dt);
 
 // The best lap and the best time of each sector over all the races' cars
 // (NaN where none was completed).
