@@ -120,7 +120,13 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     const CarState& n = car_->state();
     rec_.distance += std::hypot(n.x - old_x, n.y - old_y);
     rec_.top_speed = std::max(rec_.top_speed, n.speed);
-    rec_.wall = car_->wall();
+    // Field by field: the tallies are compared byte for byte, and a struct's
+    // copy may carry its padding (32-bit Windows pads after a long).
+    const WallRecord& wall = car_->wall();
+    rec_.wall.impacts = wall.impacts;
+    rec_.wall.hardest_impact = wall.hardest_impact;
+    rec_.wall.contact_steps = wall.contact_steps;
+    rec_.wall.damage = wall.damage;
     if (car_->wrecked()) rec_.wrecked_step = step + 1;
     record_state();
 

@@ -108,6 +108,9 @@ std::vector<Point> path(const std::vector<TelemetryRow>& rows, std::size_t from,
     return points;
 }
 
+// The half size of an impact's cross: 3 for a touch, up to 13 from 50 units/s into the wall.
+double impact_mark(double impact) { return 3.0 + std::min(impact, 50.0) / 5.0; }
+
 void cross(Painter& p, Point c, double r, Rgb colour, double width) {
     p.line({{c.x - r, c.y - r}, {c.x + r, c.y + r}}, colour, width);
     p.line({{c.x - r, c.y + r}, {c.x + r, c.y - r}}, colour, width);
@@ -141,9 +144,9 @@ void draw_car(Painter& p, const PlotCar& car, const View& v, bool by_car, double
             i = j;
         }
     }
-    // Wall contacts: a cross where each one began.
+    // Wall contacts: a cross where each one began, the larger the harder it hit.
     for (const auto& run : runs(rows, [](const TelemetryRow& r) { return r.wall_contact; }))
-        cross(p, v.at(rows[run.first].x, rows[run.first].y), 3.0, kWall, 1.5);
+        cross(p, v.at(rows[run.first].x, rows[run.first].y), impact_mark(rows[run.first].impact), kWall, 1.5);
     const Point end = v.at(rows.back().x, rows.back().y);
     if (!car.result->error.empty()) {
         cross(p, end, 9.0, kFault, 3.0);
@@ -192,6 +195,7 @@ std::string group_id(const std::string& label, std::vector<std::string>& taken) 
 std::string result_text(const CarResult& c) {
     if (!c.error.empty()) return "fault: " + (c.error.size() > 40 ? c.error.substr(0, 37) + "..." : c.error);
     if (c.finished) return format_time(c.race_time);
+    if (c.wrecked_step > 0) return "wrecked " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
     return "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
 }
 
@@ -279,6 +283,11 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
         if (r.blocked_steps > 0) text += ", blocked " + std::to_string(r.blocked_steps);
         const long walls = wall_contacts(r);
         if (walls > 0) text += ", wall " + std::to_string(walls);
+        if (r.wall.impacts > 0) {
+            char hardest[32];
+            (void)std::snprintf(hardest, sizeof hardest, " (hardest %.0f)", r.wall.hardest_impact);
+            text += hardest;
+        }
         p.text({tx, ly}, text, 12.0, kBlack);
         ly += 18.0;
     }
@@ -289,8 +298,9 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     p.circle({lx, ly - 4}, 9.0, nullptr, &kBlocked, 3.0);
     p.text({lx + 30, ly}, "blocked (steps), a ring where it began", 12.0, kBlack);
     ly += 24.0;
-    cross(p, {lx + 11, ly - 4}, 3.0, kWall, 1.5);
-    p.text({lx + 30, ly}, "wall contact (times)", 12.0, kBlack);
+    cross(p, {lx + 6, ly - 4}, impact_mark(0.0), kWall, 1.5);
+    cross(p, {lx + 18, ly - 4}, impact_mark(25.0), kWall, 1.5);
+    p.text({lx + 30, ly}, "wall contact (times; size: speed into the wall)", 12.0, kBlack);
     ly += 20.0;
     cross(p, {lx + 11, ly - 4}, 7.0, kFault, 3.0);
     p.text({lx + 30, ly}, "fault: where the car's race ended", 12.0, kBlack);

@@ -108,6 +108,8 @@ ordered_json telemetry_json(const std::vector<TelemetryRow>& rows) {
     t["torque"] = int16_column(rows, 10000.0, [](const TelemetryRow& r) { return r.torque; });
     t["steer"] = int16_column(rows, 10000.0, [](const TelemetryRow& r) { return r.steer; });
     t["brakes"] = int16_column(rows, 10000.0, [](const TelemetryRow& r) { return r.brakes; });
+    // The speed into the road's edge, in hundredths of a unit/s (up to 327).
+    t["impact"] = int16_column(rows, 100.0, [](const TelemetryRow& r) { return r.impact; });
     t["distance"] = float_column(rows, [](const TelemetryRow& r) { return r.distance; });
     t["flags"] = flag_column(rows);
     return t;

@@ -46,7 +46,7 @@
   }
 
   const FLOAT_COLUMNS = ['x', 'y', 'speed', 'distance'];
-  const FIXED_COLUMNS = { heading: 100, slip: 100, torque: 10000, steer: 10000, brakes: 10000 };
+  const FIXED_COLUMNS = { heading: 100, slip: 100, torque: 10000, steer: 10000, brakes: 10000, impact: 100 };
 
   const cars = RACE.cars.map((result, index) => {
     const tel = DATA.cars[index].telemetry;
@@ -116,6 +116,7 @@
   const KINDS = {
     blocked: { name: 'blocked', colour: '#ef6c00', list: true },
     wall: { name: 'wall contact', colour: '#c62828', list: true },
+    impact: { name: 'impact', colour: '#d50000', list: true },
     clamped: { name: 'clamped output', colour: '#6a1b9a', list: true },
     nonfinite: { name: 'non-finite output', colour: '#ad1457', list: true },
     waypoint: { name: 'waypoint passed', colour: '#90a4ae', list: false },
@@ -152,6 +153,11 @@
       add('blocked', k * DT, 'blocked for ' + (len * DT).toFixed(2) + ' s', at(k));
     for (const [k, len, on] of stretches(car, (k) => car.flags[k] & FLAG.wall, Math.round(0.5 / DT)))
       add('wall', k * DT, on === 1 ? 'touched the wall' : 'against the wall ' + on + ' steps in ' + (len * DT).toFixed(2) + ' s', at(k));
+    // Each contact that begins at 1 unit/s or faster into the wall is an impact;
+    // the speed shown is the row's (the step before it).
+    for (let k = 0; k < car.n; ++k)
+      if ((car.flags[k] & FLAG.wall) && !(k > 0 && car.flags[k - 1] & FLAG.wall) && car.impact[k] >= 1)
+        add('impact', k * DT, 'impact at ' + car.impact[k].toFixed(1) + ' units/s into the wall', at(k));
     const clampBits = (k) => (car.flags[k] >> FLAG.clampShift) & 15;
     for (const [k, len] of stretches(car, (k) => clampBits(k) & (CLAMP.torque | CLAMP.steer | CLAMP.brakes))) {
       const which = new Set();
@@ -163,15 +169,34 @@
       }
       add('clamped', k * DT, [...which].join(', ') + ' out of range' + (len > 1 ? ' for ' + len + ' steps' : ''), at(k));
     }
-    for (const [k, len] of stretches(car, (k) => clampBits(k) & CLAMP.nonFinite))
-      add('nonfinite', k * DT, 'output not finite' + (len > 1 ? ' for ' + len + ' steps' : ''), at(k));
+    // Named by output, from its first step, as the results say it.
+    const nonFinite = car.result.non_finite || {};
+    for (const output of ['torque', 'steer', 'brakes']) {
+      const o = nonFinite[output];
+      if (!o) continue;
+      const k = Math.min(car.n - 1, o.first_step - 1);
+      add('nonfinite', (o.first_step - 1) * DT, output + ' not finite from step ' + o.first_step + ' (' + fmtTime(o.first_step * DT) + ') for ' +
+        o.steps.toLocaleString('en-US') + (o.steps === 1 ? ' step' : ' steps'), k >= 0 ? at(k) : {});
+    }
     car.passTimes.forEach((t, i) => {
       const k = Math.min(car.n - 1, Math.round(t / DT));
       add('waypoint', t, 'passed waypoint ' + (i % PER_LAP) + (i >= PER_LAP ? ' (lap ' + (Math.floor(i / PER_LAP) + 1) + ')' : ''), k >= 0 ? at(k) : {});
     });
     for (const s of car.splits)
       if (s.sector < 2) add('sector', s.at, 'lap ' + (s.lap + 1) + ' sector ' + (s.sector + 1) + ': ' + fmtTime(s.time), {});
-    for (const l of car.lapEnds) add('lap', l.at, 'lap ' + (l.lap + 1) + ': ' + fmtTime(l.time), {});
+    // Each lap with the time it spent against the wall.
+    let lapFrom = 0;
+    for (const l of car.lapEnds) {
+      const to = Math.min(car.n, Math.round(l.at / DT));
+      let against = 0;
+      for (let k = lapFrom; k < to; ++k) if (car.flags[k] & FLAG.wall) ++against;
+      lapFrom = to;
+      add('lap', l.at, 'lap ' + (l.lap + 1) + ': ' + fmtTime(l.time) + ', ' + (against * DT).toFixed(2) + ' s against the wall', {});
+    }
+    if (car.result.wrecked) {
+      const k = Math.min(car.n - 1, car.result.wrecked.step - 1);
+      add('fault', car.result.wrecked.time, 'wrecked at step ' + car.result.wrecked.step + ' (' + fmtTime(car.result.wrecked.time) + ')', k >= 0 ? at(k) : {});
+    }
     if (car.result.error) {
       // Where and when the fault struck: the step that failed, the car as it
       // was after the last step it completed.
@@ -383,7 +408,7 @@
   }
 
   // Events with a place, drawn on the track and clickable there.
-  const placedKinds = ['blocked', 'wall', 'clamped', 'nonfinite', 'fault'];
+  const placedKinds = ['blocked', 'wall', 'impact', 'clamped', 'nonfinite', 'fault'];
   function placedEvents() {
     return events.filter((e) => placedKinds.includes(e.kind) && state.kinds[e.kind] && e.x !== undefined);
   }
@@ -686,7 +711,7 @@
 
   const timeline = document.getElementById('timeline');
   const tctx = timeline.getContext('2d');
-  const timelineRows = { lap: 0, sector: 0, waypoint: 1, blocked: 2, wall: 2, clamped: 3, nonfinite: 3, fault: 3 };
+  const timelineRows = { lap: 0, sector: 0, waypoint: 1, blocked: 2, wall: 2, impact: 2, clamped: 3, nonfinite: 3, fault: 3 };
 
   function timelineX(t) {
     return 4 + (t / (DURATION || 1)) * (timeline.clientWidth - 8);
