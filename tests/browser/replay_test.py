@@ -261,6 +261,29 @@ class ReplayPage(unittest.TestCase):
         self.assertAlmostEqual(self.js("return replay.time"), lap["t"], delta=2 * self.race["dt"] * 10)
         self.assertTrue(any(abs(e["t"] - self.js("return replay.time")) < 1e-9 for e in self.js("return replay.events")))
 
+    def test_impacts_are_events_with_their_speed_and_each_lap_its_time_against_the_wall(self):
+        self.fresh()
+        events = self.js("return replay.events.filter(e => e.kind === 'impact' || e.kind === 'lap')")
+        dt = self.race["dt"]
+        checked = 0
+        for car in self.race["cars"]:
+            rows = self.telemetry[car["label"]]
+            impacts = [e for e in events if e["car"] == car["label"] and e["kind"] == "impact"]
+            # The host's count, less at most an impact in its last step (no row follows it).
+            self.assertLessEqual(len(impacts), car["wall"]["impacts"], car["label"])
+            self.assertGreaterEqual(len(impacts), car["wall"]["impacts"] - 1, car["label"])
+            for e in impacts:
+                row = rows[round(e["t"] / dt)]
+                self.assertEqual(row["wall_contact"], "1")
+                speed = float(e["text"].split("impact at ")[1].split(" ")[0])
+                self.assertAlmostEqual(speed, float(row["impact"]), delta=0.06, msg=e["text"])
+                checked += 1
+            laps = [e for e in events if e["car"] == car["label"] and e["kind"] == "lap"]
+            self.assertEqual(len(laps), 1)  # one lap, finished
+            against = sum(1 for r in rows if r["wall_contact"] == "1") * dt
+            self.assertIn("%.2f s against the wall" % against, laps[0]["text"])
+        self.assertGreater(checked, 10)
+
     def test_a_screenshot_of_the_page_is_not_blank(self):
         self.fresh()
         self.js("replay.seek(20)")
