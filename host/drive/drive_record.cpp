@@ -106,12 +106,11 @@ std::size_t DriveBlock::layout(const BlockShape& shape) {
     // Counted in 64 bits: a long race's output log and trace can pass what a
     // 32-bit process can address (places() then counts in size_t safely).
     using U = std::uint64_t;
-    const U bytes = align_wide(U{sizeof(DriveRecord)}) + align_wide(U{lap_capacity_} * sizeof(double)) +
-                    align_wide(U{sector_capacity_} * sizeof(SectorTime)) +
-                    align_wide(U{output_capacity_} * sizeof(StepOutputs)) +
-                    align_wide(U{trace_capacity_} * sizeof(TelemetryRow)) +
-                    align_wide(U{debug_capacity_} * sizeof(DebugRow)) +
-                    align_wide(U{printed_capacity_} * sizeof(PrintedUpTo)) + telemetry_capacity_;
+    const U bytes =
+        align_wide(U{sizeof(DriveRecord)}) + align_wide(U{lap_capacity_} * sizeof(double)) +
+        align_wide(U{sector_capacity_} * sizeof(SectorTime)) + align_wide(U{output_capacity_} * sizeof(StepOutputs)) +
+        align_wide(U{trace_capacity_} * sizeof(TelemetryRow)) + align_wide(U{debug_capacity_} * sizeof(DebugRow)) +
+        align_wide(U{printed_capacity_} * sizeof(PrintedUpTo)) + telemetry_capacity_;
     if (bytes > static_cast<U>(std::numeric_limits<std::ptrdiff_t>::max()))
         block_unavailable(bytes, shape.max_steps, "more than this process can address");
     return static_cast<std::size_t>(bytes);

@@ -36,7 +36,7 @@ struct Running {
     Watchdog watchdog;
     // Set when the watchdog has found the car hung or out of time and asked
     // it to end.
-    Ending::Kind verdict = Ending::Exited;
+    Watchdog::Verdict verdict = Watchdog::Verdict::GoOn;
     Clock::time_point asked;
 };
 
@@ -77,7 +77,7 @@ private:
             for (const Running& r : running_) processes.push_back(r.process.get());
             session.wait(processes, kPollInterval);
             for (std::size_t i = 0; i < running_.size();) {
-                if (check(running_[i])) {
+                if (watch(running_[i])) {
                     running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
                 } else {
                     ++i;
@@ -111,13 +111,17 @@ private:
         running_.push_back(std::move(r));
     }
 
-    // True when the car has ended (and its result is in).
-    bool check(Running& r) {
+    // Looks at one running car: ends it when its process has ended, when the
+    // grace after asking it to end is over, or at once when the watchdog
+    // judges it and it cannot be asked. True when it has ended (and its
+    // result is in).
+    bool watch(Running& r) {
+        using Verdict = Watchdog::Verdict;
         if (r.process->ended()) return end(r);
-        if (r.verdict != Ending::Exited) return Watchdog::seconds_since(r.asked) > kGrace && end(r);
-        const Ending::Kind verdict =
+        if (r.verdict != Verdict::GoOn) return Watchdog::seconds_since(r.asked) > kGrace && end(r);
+        const Verdict verdict =
             r.watchdog.verdict(r.block->record(), options_.supervision, cars_[r.job].race->max_steps);
-        if (verdict == Ending::Exited) return false;
+        if (verdict == Verdict::GoOn) return false;
         r.verdict = verdict;
         r.asked = Clock::now();
         return !r.process->ask_to_end() && end(r);
@@ -135,11 +139,18 @@ private:
     void read_back(Running& r) {
         const ProcessEnd how = r.process->reap();
         Ending ending;
-        ending.kind = r.verdict;
         ending.wall_timeout = options_.supervision.wall_timeout;
-        if (r.verdict == Ending::Exited) {  // on its own terms, not told to by the watchdog
-            if (how.signalled) ending.kind = Ending::Signalled;
-            ending.code = how.code;
+        switch (r.verdict) {
+            case Watchdog::Verdict::Hung:
+                ending.kind = Ending::Hung;
+                break;
+            case Watchdog::Verdict::OutOfTime:
+                ending.kind = Ending::OutOfTime;
+                break;
+            case Watchdog::Verdict::GoOn:  // it ended on its own terms, not told to by the watchdog
+                ending.kind = how.signalled ? Ending::Signalled : Ending::Exited;
+                ending.code = how.code;
+                break;
         }
         const CarJob& job = cars_[r.job];
         remove_copy(*job.car);

@@ -28,10 +28,12 @@ public:
     // The car's process has just been started.
     void start() { started_ = phase_since_ = Clock::now(); }
 
-    // Ending::Exited while the car may go on; Hung or OutOfTime when it is to
-    // be ended. Only the plug-in's own code is timed: not the host's set-up of
-    // the car nor its exit.
-    Ending::Kind verdict(const DriveRecord& rec, const Supervision& s, long max_steps) {
+    enum class Verdict { GoOn, Hung, OutOfTime };
+
+    // GoOn while the car may go on; Hung or OutOfTime when it is to be ended.
+    // Only the plug-in's own code is timed: not the host's set-up of the car
+    // nor its exit.
+    Verdict verdict(const DriveRecord& rec, const Supervision& s, long max_steps) {
         const int call = rec.call.load(std::memory_order_acquire);
         const long step = rec.step.load(std::memory_order_relaxed);
         const bool in_plugin = call != static_cast<int>(Call::Starting) && call != static_cast<int>(Call::Done);
@@ -44,10 +46,10 @@ public:
             mark_seen_ = std::max(mark_seen_, mark);
             phase_since_ = Clock::now();
         } else if (s.call_timeout > 0.0 && seconds_since(phase_since_) > s.call_timeout) {
-            return Ending::Hung;
+            return Verdict::Hung;
         }
-        if (s.wall_timeout > 0.0 && seconds_since(started_) > s.wall_timeout) return Ending::OutOfTime;
-        return Ending::Exited;
+        if (s.wall_timeout > 0.0 && seconds_since(started_) > s.wall_timeout) return Verdict::OutOfTime;
+        return Verdict::GoOn;
     }
 
     static double seconds_since(Clock::time_point start) {
