@@ -6,10 +6,9 @@
  * name with one leading underscore; GetDescription may be absent.
  *
  * MUST and MAY below say what each side has to do and what it can rely on.
- * "The host" is any host: the Karvona race simulator (a 32-bit Windows
- * program) and the reference host karvona-race. Where the two may differ,
- * what karvona-race does is said as such; a controller relies only on what
- * is stated for every host.
+ * "The host" is any host that loads controllers; a controller relies only on
+ * what is stated here. What a particular host does where this leaves it a
+ * choice is that host's own documentation.
  *
  * Calling order (the controllers rely on it):
  *   1. load the library, resolve the exports;
@@ -34,11 +33,9 @@
  * standard output is a terminal or is read by anyone. It MAY print on
  * standard output and MAY write files; files meant to sit beside the library
  * are found through the library's own path (GetModuleFileNameA on Windows),
- * never through the working directory. karvona-race gives each car a folder
- * of its own, race-logs/<track>/<plug-in>/: the library is loaded from a copy
- * in that folder, the controller's standard output and error go to its
- * stdout.log and stderr.log, and the car drives in a process of its own with
- * its working directory there (host/README.md).
+ * never through the working directory. A host MAY load the library from a
+ * copy of it, send standard output and error to files, and drive each car in
+ * a process of its own with a working directory of its own.
  * A controller MUST NOT read standard input.
  */
 #ifndef KARVONA_CONTROLLER_H
@@ -74,10 +71,8 @@ KARVONA_EXPORT const char* KARVONA_CALL GetDescription(void);
  *   Host: MAY call it at any time while the library is loaded, also before
  *   Init and after Cleanup. It passes a record it owns, already holding the
  *   car's own pair, so a field the controller leaves unwritten keeps the
- *   car's value. karvona-race calls it once per race, after Init and Reset
- *   and before the first Progress, with the balances of its car file (0.5
- *   and 0.5 for the reference car), and applies the pair within 0..1 (a
- *   non-finite value keeps the car's).
+ *   car's value. How often it calls it, and how it applies the pair, is the
+ *   host's choice.
  *   Controller: MAY write either field or both, with values in 0..1, and
  *   MUST return the pointer it received. It MUST NOT keep the pointer.
  */
@@ -89,15 +84,13 @@ KARVONA_EXPORT TUNING_PARAMETERS* KARVONA_CALL GetTuningParameters(TUNING_PARAME
  *   Host: MUST call it before the first Reset or Progress.
  *   Controller: MUST leave itself ready to race, exactly as a Reset would:
  *   a host MAY start the first race with or without a Reset after Init.
- *   karvona-race calls Reset right after Init before every race.
  */
 KARVONA_EXPORT void KARVONA_CALL Init(void);
 
 /*
  * Reset: the start of a race.
  *   Host: calls it at the start of each race after the first, and MAY call it
- *   before the first one too (karvona-race does). It never calls it before
- *   Init or after Cleanup.
+ *   before the first one too. It never calls it before Init or after Cleanup.
  *   Controller: MUST forget everything of the previous race (stored
  *   position, counters, the waypoint it was heading for).
  */
@@ -106,15 +99,13 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void);
 /*
  * Progress: one simulation step.
  *   timeDelta  time elapsed since the previous step. Host: MUST pass a finite
- *              value above 0. karvona-race passes its fixed step on every
- *              call (1/30 s unless --dt says otherwise, at most 1 s).
+ *              value above 0.
  *              Controller: MAY divide by it; MUST NOT assume that it is
  *              constant or has a particular value. Speed is not in the
  *              context: derive it from the distance between this step's
  *              position and the previous one, divided by timeDelta.
  *   timeNew    the host's race clock after this step: it grows from one call
- *              to the next within a race (karvona-race: step number x step,
- *              rounded to float once, never accumulated).
+ *              to the next within a race.
  *   context    the car's state; host-owned, valid for this call only (see
  *              records.h for what the waypoint window guarantees).
  *   torque     out: drive, 0..1. in: the value this controller left there at
@@ -129,11 +120,10 @@ KARVONA_EXPORT void KARVONA_CALL Reset(void);
  *   Host: MUST present torque and steer as described, so that a controller
  *   MAY leave them untouched to keep its previous command.
  *   Controller: MUST NOT keep any of the pointers after it returns. A step
- *   SHOULD cost microseconds, not milliseconds (the samples take 0.05 to
- *   4 microseconds; the simulator calls every car's Progress once per
- *   frame), SHOULD NOT allocate memory, and MUST NOT block, sleep or wait:
- *   a host MAY stop a controller that does not return (karvona-race ends a
- *   car whose call does not return within --call-timeout).
+ *   SHOULD cost microseconds, not milliseconds (a host MAY call every car's
+ *   Progress once per displayed frame), SHOULD NOT allocate memory, and MUST
+ *   NOT block, sleep or wait: a host MAY stop a controller whose call does
+ *   not return in time.
  * The three output pointers are host-owned and valid for this call only.
  */
 KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICLE_CONTEXT* context, float* torque,
@@ -142,9 +132,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float timeDelta, float timeNew, VEHICL
 /*
  * Cleanup: once before unloading.
  *   Host: MUST call it once before unloading the library, and Init again
- *   before any further Reset or Progress. karvona-race loads a fresh copy of
- *   the library for every race and calls Cleanup at the end of it (finished
- *   or not).
+ *   before any further Reset or Progress. A host MAY load a fresh copy of the
+ *   library for every race.
  *   Controller: MUST release what it holds (files, memory); a second Cleanup
  *   without an Init between SHOULD do nothing.
  */

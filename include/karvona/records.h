@@ -29,9 +29,7 @@ typedef struct WAYPOINT {
 /*
  * WAYPOINT.heading: the host's third value of the waypoint. A controller
  * MUST NOT depend on it: no host promises what it holds, and none of the
- * samples' commands depends on it. karvona-race fills it with the direction,
- * in degrees, of the leg that leads to the waypoint, unless the track file
- * gives a value of its own.
+ * samples' commands depends on it.
  */
 
 /*
@@ -54,8 +52,7 @@ typedef struct WAYPOINT {
  *     be read as a 32-bit word.
  * A controller MAY rely on these. It MUST NOT read beyond
  * max(nWpCount, KARVONA_MIN_READABLE_WAYPOINTS) entries, nor assume that the
- * entries from nWpCount on are real waypoints (karvona-race puts the next
- * lap's waypoints there, the course's continuation).
+ * entries from nWpCount on are real waypoints.
  */
 typedef struct VEHICLE_CONTEXT {
     float x;             /* offset 0: car position, x */
@@ -70,10 +67,8 @@ typedef struct VEHICLE_CONTEXT {
 /*
  * TUNING_PARAMETERS: car-setup pair that GetTuningParameters fills. The host
  * hands the record over holding the car's own pair; what the controller
- * writes is what the car races with. karvona-race: torqueBalance is the
- * front share of the drive (traction at launch is best at 0.4),
- * brakeBalance the front share of the braking (deceleration at full brakes
- * is best at 0.6); see host/README.md.
+ * writes is what the car races with. What each balance does to the car is
+ * the host's car model.
  */
 typedef struct TUNING_PARAMETERS {
     float torqueBalance; /* torque balance of the car, 0..1 */
