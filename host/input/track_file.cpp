@@ -98,8 +98,9 @@ const char* const kTrackKeys[] = {"name", "description", "laps", "road_width", "
 
 }  // namespace
 
-Track parse_track(const std::string& text, const std::string& source) {
-    const json doc = detail::parse_json_input(text, source);
+namespace {
+
+void check_track_keys(const json& doc, const std::string& source) {
     if (!doc.is_object()) fail(source, "", "a track file is one JSON object, found " + type_name(doc));
     for (const auto& item : doc.items()) {
         const std::string& key = item.key();
@@ -107,9 +108,10 @@ Track parse_track(const std::string& text, const std::string& source) {
             std::end(kTrackKeys))
             fail(source, "", "unknown key \"" + key + "\"");
     }
+}
 
-    Track track;
-    track.source = source;
+// Name, description, laps, road width and pass radius.
+void read_track_details(const json& doc, const std::string& source, Track& track) {
     if (doc.contains("name")) {
         const json& name = doc["name"];
         if (!name.is_string() || name.get<std::string>().empty() ||
@@ -133,7 +135,10 @@ Track parse_track(const std::string& text, const std::string& source) {
     }
     track.road_width = bounded_positive(doc, "road_width", track.road_width, kMaxRoadWidth, source);
     track.pass_radius = bounded_positive(doc, "pass_radius", track.pass_radius, kMaxPassRadius, source);
+}
 
+// The lap's waypoints, none on the one before it, with their headings.
+void read_waypoints(const json& doc, const std::string& source, Track& track) {
     if (!doc.contains("waypoints")) fail(source, "", "missing \"waypoints\"");
     const json& list = doc["waypoints"];
     if (!list.is_array()) fail(source, "waypoints", "expected an array, found " + type_name(list));
@@ -166,7 +171,10 @@ Track parse_track(const std::string& text, const std::string& source) {
         track.waypoints[i].heading =
             static_cast<float>(bearing_deg(prev.x, prev.y, track.waypoints[i].x, track.waypoints[i].y));
     }
+}
 
+// The start: near the first waypoint, not on it, never (0, 0).
+void read_start(const json& doc, const std::string& source, Track& track) {
     if (!doc.contains("start")) fail(source, "", "missing \"start\"");
     const json& start = doc["start"];
     if (!start.is_object()) fail(source, "start", "expected {\"x\": ..., \"y\": ..., \"heading\": ...}");
@@ -188,6 +196,18 @@ Track parse_track(const std::string& text, const std::string& source) {
                                                     : bearing_deg(track.start_x, track.start_y, first.x, first.y);
     if (track.start_x == 0.0 && track.start_y == 0.0)
         fail(source, "start", "(0, 0) is reserved: controllers take a previous position of (0, 0) as none");
+}
+
+}  // namespace
+
+Track parse_track(const std::string& text, const std::string& source) {
+    const json doc = detail::parse_json_input(text, source);
+    check_track_keys(doc, source);
+    Track track;
+    track.source = source;
+    read_track_details(doc, source, track);
+    read_waypoints(doc, source, track);
+    read_start(doc, source, track);
     return track;
 }
 
