@@ -146,8 +146,14 @@ RoadPoint TrackRoad::nearest(double x, double y) const {
 }
 
 void TrackRoad::build_grid(double road_width) {
+    if (!place_grid(road_width)) return;
+    fill_cells(file_legs());
+    gridded_ = true;
+}
+
+bool TrackRoad::place_grid(double road_width) {
     const std::size_t n = segments_.size();
-    if (n < kMinGriddedLegs) return;
+    if (n < kMinGriddedLegs) return false;
     double x_min = kInfinity, y_min = kInfinity, x_max = -kInfinity, y_max = -kInfinity;
     std::vector<double> lengths;
     lengths.reserve(n);
@@ -160,13 +166,13 @@ void TrackRoad::build_grid(double road_width) {
     }
     const double largest = std::max({std::fabs(x_min), std::fabs(x_max), std::fabs(y_min), std::fabs(y_max)});
     // Coordinates this large could overflow a squared distance.
-    if (!std::isfinite(largest) || largest > 1e150) return;
+    if (!std::isfinite(largest) || largest > 1e150) return false;
 
     // A cell about as wide as a typical leg and at least as wide as the road,
     // so that the square around a car on the road covers a few cells.
     std::nth_element(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(n / 2), lengths.end());
     double size = std::max({lengths[n / 2], road_width, std::max(x_max - x_min, y_max - y_min) / kMaxCellsAcross});
-    if (!(size > 0.0) || !std::isfinite(size)) return;
+    if (!(size > 0.0) || !std::isfinite(size)) return false;
     // A few long legs among many short ones would be filed in very many cells.
     for (;;) {
         double filings = 0.0;
@@ -175,9 +181,8 @@ void TrackRoad::build_grid(double road_width) {
         size *= 2.0;
     }
     const double scale = largest + size;
-    const double margin = kSlack * scale;
     // A course far from (0, 0) for its size: rounding would blur the cells.
-    if (margin > 0.01 * size) return;
+    if (kSlack * scale > 0.01 * size) return false;
 
     cell_size_ = size;
     per_cell_ = 1.0 / size;
@@ -185,11 +190,17 @@ void TrackRoad::build_grid(double road_width) {
     origin_y_ = y_min;
     scale_ = scale;
     max_cells_ = std::max<std::size_t>(16, n / 4);
+    return true;
+}
 
-    // File every leg in each cell it passes through or within `margin` of:
-    // column by column, the rows the leg's part in that column spans.
+// Every leg in each cell it passes through or within the rounding margin
+// of: column by column, the rows the leg's part in that column spans. Sorted
+// by cell key.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> TrackRoad::file_legs() const {
+    const double size = cell_size_;
+    const double margin = kSlack * scale_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> filed;
-    for (std::size_t leg = 0; leg < n; ++leg) {
+    for (std::size_t leg = 0; leg < segments_.size(); ++leg) {
         const Segment& s = segments_[leg];
         const double bx = s.ax + s.dx, by = s.ay + s.dy;
         const double lx = std::min(s.ax, bx), hx = std::max(s.ax, bx);
@@ -210,7 +221,12 @@ void TrackRoad::build_grid(double road_width) {
         }
     }
     std::sort(filed.begin(), filed.end());
+    return filed;
+}
 
+// An open-addressing table of the distinct cells, at most half full; each
+// cell's legs are a run of members_.
+void TrackRoad::fill_cells(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& filed) {
     std::size_t distinct = 0;
     for (std::size_t k = 0; k < filed.size(); ++k)
         if (k == 0 || filed[k].first != filed[k - 1].first) ++distinct;
@@ -231,7 +247,6 @@ void TrackRoad::build_grid(double road_width) {
         while (cells_[slot].key != kNoCell) slot = (slot + 1) & (capacity - 1);
         cells_[slot] = Cell{key, first, static_cast<std::uint32_t>(members_.size()) - first};
     }
-    gridded_ = true;
 }
 
 double TrackRoad::distance_to_centre(double x, double y) const { return std::sqrt(nearest(x, y).dist_sq); }

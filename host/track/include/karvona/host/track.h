@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvona/host/car.h"
@@ -135,6 +136,12 @@ private:
     static std::uint64_t cell_key(std::int64_t i, std::int64_t j);
     const Cell* find_cell(std::uint64_t key) const;
     void build_grid(double road_width);
+    // build_grid's parts: the grid's cell size and origin (false: this
+    // course is not to be gridded), every leg filed under each cell key it
+    // reaches, and the hash table of the cells.
+    bool place_grid(double road_width);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> file_legs() const;
+    void fill_cells(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& filed);
 
     std::vector<Segment> segments_;
     double half_width_;
