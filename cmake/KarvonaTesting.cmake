@@ -3,7 +3,8 @@
 # A GoogleTest executable run through CTest, linked with the test support
 # (karvona_test.h: load_fresh("<controller>") loads a private, freshly loaded
 # copy of a built plug-in through the loader, as a host does; Course, step(),
-# StdoutCapture, TempDir ...). PLUGINS are built before it. The same function
+# StdoutCapture, TempDir ...; karvona_race.h: race(track, plug-in, options)
+# races it with karvona-race). PLUGINS are built before it. The same function
 # serves the SDK's own tests and an author's project (find_package(Karvona)).
 include(GoogleTest)
 
@@ -17,6 +18,13 @@ function(karvona_add_test name)
   target_compile_definitions(${name} PRIVATE
     KARVONA_TEST_PLUGIN_DIR="${KARVONA_PLUGIN_DIR}"
     KARVONA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  # The host karvona::test::race() runs: this tree's, or the installed SDK's.
+  if(TARGET karvona-race)
+    target_compile_definitions(${name} PRIVATE KARVONA_TEST_RACE_PROGRAM="$<TARGET_FILE:karvona-race>")
+    add_dependencies(${name} karvona-race)
+  elseif(KARVONA_RACE_PROGRAM)
+    target_compile_definitions(${name} PRIVATE KARVONA_TEST_RACE_PROGRAM="${KARVONA_RACE_PROGRAM}")
+  endif()
   karvona_warnings(${name})
   foreach(plugin IN LISTS ARG_PLUGINS)
     if(TARGET ${plugin})

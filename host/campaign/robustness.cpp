@@ -1,6 +1,7 @@
 #include "karvona/host/robustness.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -124,19 +125,55 @@ RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::si
     return report;
 }
 
+void rank_by(RobustnessReport& report, const Standings& standings) {
+    for (ControllerRobustness& r : report.controllers)
+        for (const Standing& s : standings.table)
+            if (s.label == r.label) {
+                r.rank = s.rank;
+                r.points = s.points;
+            }
+    // Unranked last, in their order.
+    std::stable_sort(report.controllers.begin(), report.controllers.end(),
+                     [](const ControllerRobustness& a, const ControllerRobustness& b) {
+                         return (a.rank > 0 ? a.rank : INT_MAX) < (b.rank > 0 ? b.rank : INT_MAX);
+                     });
+}
+
 std::string robustness_table(const RobustnessReport& report) {
-    Table table({"Plug-in", "Finished", "Share", "Time limit", "Blocked", "Wrecked", "Fault", "Median", "90%",
-                 "Impacts", "Damage", "Worst course"});
+    const bool ranked = std::any_of(report.controllers.begin(), report.controllers.end(),
+                                    [](const ControllerRobustness& r) { return r.rank > 0; });
+    std::vector<std::string> header{"Plug-in", "Finished", "Share",   "Time limit", "Blocked",     "Wrecked",
+                                    "Fault",   "Median",   "90%",     "Impacts",    "Damage",      "Worst course"};
+    std::vector<bool> right{false, true, true, true, true, true, true, true, true, true, true, false};
+    if (ranked) {
+        header.insert(header.begin(), "#");
+        header.insert(header.begin() + 2, "Points");
+        right.insert(right.begin(), true);
+        right.insert(right.begin() + 2, true);
+    }
+    Table table(header);
     for (const ControllerRobustness& r : report.controllers) {
         const double share = r.courses > 0 ? 100.0 * r.finished / r.courses : 0.0;
         const double impacts = r.courses > 0 ? static_cast<double>(r.impacts) / r.courses : 0.0;
-        table.add({r.label, std::to_string(r.finished) + "/" + std::to_string(r.courses), fixed(share, 1) + "%",
-                   std::to_string(r.time_limit), std::to_string(r.blocked), std::to_string(r.wrecked),
-                   std::to_string(r.fault), ratio_text(r.median_ratio), ratio_text(r.p90_ratio), fixed(impacts, 1),
-                   std::isnan(r.median_damage) ? "-" : fixed(r.median_damage, 0),
-                   r.worst.empty() ? "-" : outcome_text(r.worst.front())});
+        std::vector<std::string> row{r.label,
+                                     std::to_string(r.finished) + "/" + std::to_string(r.courses),
+                                     fixed(share, 1) + "%",
+                                     std::to_string(r.time_limit),
+                                     std::to_string(r.blocked),
+                                     std::to_string(r.wrecked),
+                                     std::to_string(r.fault),
+                                     ratio_text(r.median_ratio),
+                                     ratio_text(r.p90_ratio),
+                                     fixed(impacts, 1),
+                                     std::isnan(r.median_damage) ? "-" : fixed(r.median_damage, 0),
+                                     r.worst.empty() ? "-" : outcome_text(r.worst.front())};
+        if (ranked) {
+            row.insert(row.begin(), r.rank > 0 ? std::to_string(r.rank) : "-");
+            row.insert(row.begin() + 2, std::to_string(r.points));
+        }
+        table.add(row);
     }
-    std::string text = table.render({false, true, true, true, true, true, true, true, true, true, true, false});
+    std::string text = table.render(right);
     text +=
         "Median and 90%: its time over the course's best time, over the courses it finished. Impacts: per "
         "course; damage: the median per course.\n";

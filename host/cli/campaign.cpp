@@ -2,6 +2,7 @@
 
 #include "../input/input_file.h"
 #include "../input/json_input.h"
+#include "cars.h"
 #include "outputs.h"
 
 #include <algorithm>
@@ -89,35 +90,70 @@ ordered_json generation_json(const Generation& g) {
     return doc;
 }
 
-// Saves each controller's worst courses and lists them with the command
-// that races the controller on each again.
-std::string worst_courses(const host::RobustnessReport& report, const Generation& generation, const std::string& dir) {
+// Saves each controller's worst courses and lists the worst of them, each
+// with the command that races that car on it again: every controller's worst
+// first (in rank order), then every one's second worst, and so on.
+// The arguments that race the car of that label again: its file as the run
+// named it, the label when it is not the file's own name, its parameters.
+std::map<std::string, std::string> car_arguments(const std::vector<host::RaceResult>& results) {
+    std::map<std::string, std::string> args;
+    for (const host::RaceResult& race : results)
+        for (const host::CarResult& c : race.cars) {
+            if (args.count(c.label)) continue;
+            std::string text =
+                c.label == fs::path(c.file).stem().string() ? shell_word(c.file) : shell_word(c.label + "=" + c.file);
+            for (const host::Parameter& p : c.parameters)
+                text += " --param " + shell_word(p.name + "=" + host::parameter_text(p.value));
+            args[c.label] = text;
+        }
+    return args;
+}
+
+std::string worst_courses(const host::RobustnessReport& report, const Generation& generation,
+                          const TournamentInfo& info, const std::vector<host::RaceResult>& results) {
+    const std::string& dir = info.worst_dir;
     std::ostringstream out;
     out << "Worst courses (track files in " << dir << "/):\n";
     std::set<std::string> saved;
+    std::map<std::string, std::string> files;
     for (const host::ControllerRobustness& c : report.controllers) {
         for (const host::CourseOutcome& o : c.worst) {
+            if (files.count(o.track)) continue;
             std::string file = (fs::path(dir) / (host::path_component(o.track) + ".json")).string();
-            if (!saved.count(o.track)) {
-                const std::string text = known_course_text(o.track, generation);
-                if (text.empty()) {
-                    file = "<your track file of " + o.track + ">";  // it is where it was
-                } else {
-                    fs::create_directories(dir);
-                    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-                    if (!(f << text) || !f.flush()) throw std::runtime_error(file + ": cannot write");
-                    saved.insert(o.track);
-                }
+            const std::string text = known_course_text(o.track, generation);
+            if (text.empty()) {
+                file = "<your track file of " + o.track + ">";  // it is where it was
+            } else {
+                fs::create_directories(dir);
+                std::ofstream f(file, std::ios::binary | std::ios::trunc);
+                if (!(f << text) || !f.flush()) throw std::runtime_error(file + ": cannot write");
             }
+            files[o.track] = file;
+        }
+    }
+    const std::map<std::string, std::string> car_args = car_arguments(results);
+    std::size_t listed = 0, total = 0;
+    for (const host::ControllerRobustness& c : report.controllers) total += c.worst.size();
+    for (std::size_t depth = 0; listed < std::min(total, info.worst_listed); ++depth) {
+        for (const host::ControllerRobustness& c : report.controllers) {
+            if (depth >= c.worst.size() || listed >= info.worst_listed) continue;
+            const host::CourseOutcome& o = c.worst[depth];
+            const auto args = car_args.find(c.label);
+            const std::string& file = files[o.track];
             out << "  " << c.label << ": " << o.track << " ("
                 << (o.finished
                         ? ratio_text(o.time_ratio) + " of the best"
                         : std::string(host::dnf_cause_name(o.cause)) + ", " + std::to_string(o.waypoints_passed) + "/" +
                               std::to_string(o.waypoints_total) + " waypoints")
-                << ")  karvona-race " << c.label << " --track " << file << " --replay "
-                << host::path_component(c.label + "-" + o.track) << ".html\n";
+                << ")\n    " << info.program << " " << (args != car_args.end() ? args->second : shell_word(c.label))
+                << " --track " << (file.front() == '<' ? file : shell_word(file)) << " --replay "
+                << shell_word(host::path_component(c.label + "-" + o.track) + ".html") << "\n";
+            ++listed;
         }
     }
+    if (listed < total)
+        out << "  ... " << total - listed << " more"
+            << " in the JSON (--json; --worst-count N lists more)\n";
     return out.str();
 }
 
@@ -240,10 +276,11 @@ std::string tournament_report(const std::vector<host::RaceResult>& results, cons
             << " to " << info.shard->end << " of " << info.shard->courses << ")";
     out << "\n\n" << host::standings_table(host::compute_standings(results));
     if (info.generation) {
-        const host::RobustnessReport report = host::robustness_report(results);
+        host::RobustnessReport report = host::robustness_report(results);
+        host::rank_by(report, host::compute_standings(results));
         out << "\nRobustness over " << plural(static_cast<std::uint64_t>(report.courses), "course") << "\n"
             << host::robustness_table(report) << "\n"
-            << worst_courses(report, *info.generation, info.worst_dir);
+            << worst_courses(report, *info.generation, info, results);
         if (!info.plot_file.empty()) {
             host::plot_robustness(report, info.plot_file);
             out << "Picture: " << info.plot_file << "\n";
@@ -309,6 +346,7 @@ int merge(const MergeOptions& options) {
             Generation{first.campaign["seed"].get<std::uint64_t>(), first.campaign["generated"].get<std::uint64_t>(),
                        first.campaign.value("given", std::vector<std::string>{})};
     info.worst_dir = options.worst_dir;
+    info.program = options.program;
     info.plot_file = options.plot_file;
     if (!info.plot_file.empty() && !info.generation)
         throw std::runtime_error("merge: --plot draws the robustness picture of a campaign (--generate)");

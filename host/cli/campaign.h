@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct TournamentInfo {
     std::optional<Shard> shard;            // a part of a run
     std::string worst_dir;                 // where the worst courses are saved (campaigns)
     std::string plot_file;                 // the robustness picture (campaigns)
+    std::string program = "karvona-race";  // in the commands that race a car again (quoted for a shell)
+    std::size_t worst_listed = 10;         // worst courses listed (the JSON holds them all)
 };
 
 // The JSON document: races, standings, and for a campaign its seed and the
@@ -65,6 +68,7 @@ std::string tournament_report(const std::vector<host::RaceResult>& results, cons
 // karvona-race merge FILE...: the JSON of every part of one run, into the
 // report and the JSON of that run.
 struct MergeOptions {
+    std::string program = "karvona-race";  // this program, for the commands of the report
     std::vector<std::string> files;
     std::string json_file;  // "-": standard output, instead of the tables
     bool json = false;

@@ -28,6 +28,7 @@
 #include "karvona/host/report.h"
 #include "karvona/host/track.h"
 #include "campaign.h"
+#include "cars.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
@@ -39,45 +40,6 @@ using karvona::host::cli::Options;
 using karvona::host::cli::UsageError;
 
 namespace {
-
-#if defined(_WIN32)
-const char* const kPluginSuffix = ".dll";
-#else
-const char* const kPluginSuffix = ".so";
-#endif
-
-// <directory of this program>/../plugins: build/bin/karvona-race finds build/plugins.
-fs::path default_plugin_dir(const char* argv0) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) exe = fs::absolute(argv0, ec);
-    return (exe.parent_path() / ".." / "plugins").lexically_normal();
-}
-
-std::vector<fs::path> plugins_in(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw UsageError(dir.string() + ": no such plug-in folder");
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file(ec) && entry.path().extension() == kPluginSuffix) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    if (files.empty()) throw UsageError(dir.string() + ": no plug-ins (*" + std::string(kPluginSuffix) + ") in it");
-    return files;
-}
-
-// A file, or the name of a plug-in in the plug-in folder ("ferrow").
-fs::path resolve_plugin(const std::string& arg, const fs::path& dir) {
-    std::error_code ec;
-    if (fs::exists(arg, ec)) return arg;
-    const bool has_suffix = fs::path(arg).extension() == kPluginSuffix;
-    fs::path named = dir / (has_suffix ? arg : arg + kPluginSuffix);
-    if (arg.find('/') == std::string::npos && fs::exists(named, ec)) return named;
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().extension() == kPluginSuffix) names.push_back(entry.path().stem().string());
-    throw UsageError(arg + ": no such plug-in file (nor " + named.string() + ")" +
-                     karvona::host::cli::did_you_mean(fs::path(arg).stem().string(), names));
-}
 
 std::vector<std::string> builtin_track_names() {
     std::vector<std::string> names;
@@ -153,6 +115,25 @@ std::string race_header(const Track& track, const RaceResult& race) {
     return out.str();
 }
 
+void check_picture_name(const std::string& file) {
+    const std::string ext = fs::path(file).extension().string();
+    if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
+        throw UsageError(file + ": the picture must be a .png or a .svg file");
+}
+
+// Where the controllers' output went, with a real file of this run.
+std::string logs_footer(const std::vector<RacePlan>& plans, const std::string& log_dir) {
+    const CarPlan& first = plans.front().cars.front();
+    if (plans.size() == 1 && plans.front().cars.size() == 1)
+        return "What the controller printed: " + first.stdout_log.string() + " (and stderr.log beside it)\n";
+    const bool one_track = std::all_of(plans.begin(), plans.end(),
+                                       [&](const RacePlan& p) { return p.track.name == plans.front().track.name; });
+    const fs::path folder = one_track ? first.folder.parent_path() : fs::path(log_dir);
+    return "What the controllers printed: stdout.log and stderr.log in " +
+           std::string(one_track ? "a folder per car in " : "a folder per track and car in ") + folder.string() +
+           "/ (" + first.stdout_log.string() + ", ...)\n";
+}
+
 void list_tracks() {
     std::cout << "Built-in tracks (the first is the default):\n";
     for (const Track& t : builtin_tracks()) {
@@ -187,6 +168,13 @@ int run(const Options& o, const char* argv0) {
             const std::string hint = cli::did_you_mean(o.show_track, builtin_track_names());
             if (!hint.empty()) throw UsageError(o.show_track + ": no built-in track of that name" + hint);
         }
+        if (!o.plot_file.empty()) {
+            check_picture_name(o.plot_file);
+            karvona::host::cli::check_output_file(o.plot_file, "--plot");
+            plot_races(cli::resolve_track(o.show_track), {}, o.plot_file, PlotOptions{});
+            std::cout << "Picture: " << o.plot_file << "\n";
+            return 0;
+        }
         std::cout << cli::track_text(o.show_track);
         return 0;
     }
@@ -197,27 +185,25 @@ int run(const Options& o, const char* argv0) {
     }
     // A campaign of generated courses is a tournament on them.
     const bool tournament = o.tournament || o.generate > 0;
-    if (o.all && tournament) throw UsageError("--all and --tournament are two different batches: choose one");
-    if (!o.plot_file.empty()) {
-        const std::string ext = fs::path(o.plot_file).extension().string();
-        if (ext != ".png" && ext != ".svg" && ext != ".PNG" && ext != ".SVG")
-            throw UsageError(o.plot_file + ": the picture must be a .png or a .svg file");
-    }
+    if (!o.plot_file.empty()) check_picture_name(o.plot_file);
 
-    const fs::path plugin_dir = o.plugin_dir.empty() ? default_plugin_dir(argv0) : fs::path(o.plugin_dir);
-    std::vector<fs::path> plugins;
-    for (const std::string& arg : o.plugins) plugins.push_back(resolve_plugin(arg, plugin_dir));
-    if (plugins.empty()) {
-        if (!o.all && !tournament)
-            throw UsageError("name the plug-ins to race, or use --all or --tournament (see --help)");
-        plugins = plugins_in(plugin_dir);
-    }
+    cli::CarRequest asked;
+    asked.args = o.plugins;
+    asked.plugin_dir = o.plugin_dir.empty() ? cli::default_plugin_dir(argv0) : fs::path(o.plugin_dir);
+    asked.add_folder = o.all || o.with_samples || (o.plugins.empty() && tournament);
+    asked.params = o.params;
+    asked.sweeps = o.sweeps;
+    if (o.plugins.empty() && !asked.add_folder)
+        throw UsageError("name the plug-ins to race, or use --all or --tournament (see --help)");
+    const std::vector<cli::Car> cars = cli::resolve_cars(asked, argv0);
 
     if (!o.shard.empty() && !tournament)
         throw UsageError("--shard shares out the courses of a tournament or a campaign");
     cli::TournamentInfo info;
     cli::Generation generation{o.seed, o.generate, {}};
     info.worst_dir = o.worst_dir;
+    info.worst_listed = static_cast<std::size_t>(o.worst_count);
+    info.program = cli::shell_word(cli::program_path(argv0));
     std::vector<Track> tracks;
     if (tournament) {
         if (!o.shard.empty()) info.shard = cli::parse_shard(o.shard);
@@ -251,7 +237,11 @@ int run(const Options& o, const char* argv0) {
 
     BatchRequest request;
     request.tracks = tracks;
-    request.plugins = plugins;
+    for (const cli::Car& c : cars) {
+        request.plugins.push_back(c.file);
+        request.labels.push_back(c.label);
+        request.parameters.push_back(c.parameters);
+    }
     request.each_alone = o.all || tournament;
     request.car = car;
     request.laps = o.laps;
@@ -280,8 +270,7 @@ int run(const Options& o, const char* argv0) {
         } else {
             std::cout << race_header(tracks.front(), results.front()) << "\n" << results_table(results);
         }
-        std::cout << "\nWhat the controllers printed: "
-                  << (fs::path(o.log_dir) / "<track>" / "<plug-in>" / "stdout.log").string() << "\n";
+        if (!o.log_dir.empty()) std::cout << "\n" << logs_footer(plans, o.log_dir);
     }
     if (!json_target.empty()) {
         if (tournament) cli::write_tournament_json(json_target, results, info);
@@ -327,7 +316,11 @@ int main(int argc, char** argv) {
             std::cout << o.print_only;
             return 0;
         }
-        if (o.merge) return cli::merge(o.merge_options);
+        if (o.merge) {
+            cli::MergeOptions merge = o.merge_options;
+            merge.program = cli::shell_word(cli::program_path(argv[0]));
+            return cli::merge(merge);
+        }
         return run(o, argv[0]);
     } catch (const Interrupted& stop) {
         // Every car's processes are gone and its private files removed: end

@@ -17,6 +17,16 @@ namespace karvona::host::cli {
 
 namespace {
 
+const char* const kExamples = R"(
+Examples:
+  karvona-race my_driver.so --with-samples --plot race.png
+      my_driver against every sample controller on the default track, drawn
+  karvona-race my_driver.so --sweep speed=60:80:10 --tournament
+      three cars, my_driver[speed=60] to [speed=80], on every built-in track
+  karvona-race old=v1/my_driver.so new=build/plugins/my_driver.so --replay ab.html
+      two builds of one controller, labelled old and new, in one replay page
+)";
+
 const char* const kExitStatuses = R"(
 Exit status:
   0  every car raced (finished or not)
@@ -70,8 +80,8 @@ std::string unexpected(const CLI::App& app, const std::vector<std::string>& extr
 }
 
 // A CLI11 check running one of the option checks.
-CLI::Validator checked_by(std::string (*check)(const std::string&), const char* range) {
-    return CLI::Validator([check](std::string& text) { return check(text); }, range);
+CLI::Validator checked_by(std::string (*check)(const std::string&)) {
+    return CLI::Validator([check](std::string& text) { return check(text); }, "");
 }
 
 }  // namespace
@@ -80,71 +90,140 @@ Options parse_options(int argc, char** argv) {
     Options o;
     std::string log_limit = "256M";
     CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
-    app.footer(kExitStatuses);
+    app.footer(std::string(kExamples) + kExitStatuses);
+    app.get_formatter()->column_width(34);
+    const char* const cars = "Cars";
+    const char* const races = "Tracks and races";
+    const char* const outputs = "What it writes";
+    const char* const watch = "Supervision";
+    const char* const info = "Information";
     app.add_option("plugins", o.plugins,
-                   "Plug-in files, or names of plug-ins in the plug-in folder (e.g. ferrow); "
-                   "all of them race together, one car each");
+                   "Plug-in files, names of plug-ins in the plug-in folder (e.g. ferrow), or LABEL=FILE to name "
+                   "the car; all of them race together, one car each")
+        ->type_name("PLUG-IN");
+    app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder too, one race each")->group(cars);
+    app.add_flag("--with-samples", o.with_samples,
+                 "Race the named plug-ins against every plug-in of the plug-in folder (the sample controllers)")
+        ->group(cars);
+    app.add_option("--plugins", o.plugin_dir,
+                   "Plug-in folder (default: <program folder>/../plugins, or the installed sample controllers)")
+        ->type_name("DIR")
+        ->group(cars);
+    app.add_option("--param", o.params,
+                   "Hand a parameter to the named cars' controllers (LABEL.NAME=VALUE: to one car); repeatable")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false)
+        ->group(cars);
+    app.add_option("--sweep", o.sweeps,
+                   "Race each named plug-in once per value, as a car of its own (my_driver[speed=60]); "
+                   "FROM:TO:STEP or V1,V2,...")
+        ->type_name("NAME=VALUES")
+        ->allow_extra_args(false)
+        ->group(cars);
+    app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car")->type_name("FILE")->group(cars);
     app.add_option("--track", o.tracks,
                    "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
-                   "with --tournament repeatable, and a FOLDER gives its track files")
-        ->allow_extra_args(false);  // one value per --track: `--track oval ferrow` races ferrow on oval
-    app.add_option("--generate", o.generate, "A campaign: a tournament on N courses generated from --seed")
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}));
-    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)");
+                   "with --tournament repeatable, and a DIR gives its track files")
+        ->type_name("TRACK")
+        ->allow_extra_args(false)  // one value per --track: `--track oval ferrow` races ferrow on oval
+        ->group(races);
+    app.add_option("--laps", o.laps, "Number of laps, 1 to 1000 (default: the track's own)")
+        ->type_name("N")
+        ->check(checked_by(check_laps))
+        ->group(races);
+    app.add_option("--dt", o.dt, "Simulation time step, 0.0001 to 1 (default 1/30)")
+        ->type_name("SECONDS")
+        ->check(checked_by(check_dt))
+        ->group(races);
+    app.add_option("--max-time", o.max_time, "Race time limit, up to 86400 (default: 30 s + 1 s per 5 units of course)")
+        ->type_name("SECONDS")
+        ->check(checked_by(check_max_time))
+        ->group(races);
+    app.add_flag("--tournament", o.tournament,
+                 "Race every plug-in on every track (the built-in ones, or the --track and --generate courses) and "
+                 "rank them by points")
+        ->group(races);
+    app.add_option("--generate", o.generate,
+                   "A campaign: a tournament on N courses (1 to 100000000) generated from --seed")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}).description(""))
+        ->group(races);
+    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)")->type_name("N")->group(races);
     app.add_option("--shard", o.shard,
-                   "Run part K of N of the tournament's courses (K/N); merge the parts' JSON "
-                   "with `karvona-race merge`");
-    app.add_option("--worst", o.worst_dir,
-                   "Where a campaign saves each controller's worst courses (default "
-                   "worst-courses)");
-    app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car");
-    app.add_option("--laps", o.laps, "Number of laps (default: the track's own)")
-        ->check(checked_by(check_laps, "1..1000"));
-    app.add_option("--dt", o.dt, "Simulation time step in seconds (default 1/30)")
-        ->check(checked_by(check_dt, "0.0001..1"));
-    app.add_option("--max-time", o.max_time, "Race time limit in seconds (default: 30 s + 1 s per 5 units of course)")
-        ->check(checked_by(check_max_time, "(0..86400]"));
-    app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR");
-    app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg)");
+                   "Run part K of N of the tournament's courses; merge the parts' JSON with `karvona-race merge`")
+        ->type_name("K/N")
+        ->group(races);
+    app.add_option("--jobs,-j", o.jobs,
+                   "Cars driving at once, 1 to 1024 (default: one per core); results do not "
+                   "depend on it")
+        ->type_name("N")
+        ->check(checked_by(check_jobs))
+        ->group(races);
+    app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg; with --show-track: the track)")
+        ->type_name("FILE")
+        ->group(outputs);
     app.add_option("--color-by", o.color_by,
                    "Colour of each car's line in the picture: speed, or car (default: car "
                    "when the picture shows more than one car)")
-        ->check(CLI::IsMember({"speed", "car"}));
+        ->type_name("speed|car")
+        ->check(CLI::IsMember({"speed", "car"}).description(""))
+        ->group(outputs);
     app.add_option("--plot-marks", o.plot_marks,
-                   "Draw in the picture the marks the car LABEL showed through its debug channel");
+                   "Draw in the picture the marks the car LABEL showed through its debug channel")
+        ->type_name("LABEL")
+        ->group(outputs);
     app.add_option("--replay", o.replay_file,
                    "Write the race's replay page to FILE (.html; a batch: one page per race "
-                   "beside FILE, which links them)");
+                   "beside FILE, which links them)")
+        ->type_name("FILE")
+        ->group(outputs);
     CLI::Option* json = app.add_option("--json", o.json_file,
                                        "Write the results as JSON to FILE (no FILE: to standard "
                                        "output, instead of the table)")
-                            ->expected(0, 1);
-    app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks");
-    app.add_flag("--all", o.all, "Race every plug-in of the plug-in folder, one race each");
-    app.add_flag("--tournament", o.tournament,
-                 "Race every plug-in on every track (the built-in ones, or the --track and --generate courses) and "
-                 "rank them by points");
-    app.add_option("--jobs,-j", o.jobs, "Cars driving at once (default: one per core); results do not depend on it")
-        ->check(checked_by(check_jobs, "1..1024"));
-    app.add_option("--plugins", o.plugin_dir, "Plug-in folder (default: <program folder>/../plugins)");
-    app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)");
-    app.add_option("--show-track", o.show_track, "Print a built-in track's file, or a generated course's (gen:SEED:K)");
-    app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)");
-    app.add_flag("--no-progress", o.no_progress, "No progress bar");
-    app.add_flag("--fail-on-dnf", o.fail_on_dnf, "Exit with status 2 when a car did not finish");
+                            ->type_name("[FILE]")
+                            ->expected(0, 1)
+                            ->group(outputs);
+    app.add_option("--telemetry", o.telemetry_dir, "Write one CSV per car into DIR")->type_name("DIR")->group(outputs);
+    app.add_option("--logs", o.log_dir, "Folder for what the controllers print and write (default: race-logs)")
+        ->type_name("DIR")
+        ->group(outputs);
+    app.add_option("--worst", o.worst_dir,
+                   "Where a campaign saves each controller's worst courses (default worst-courses)")
+        ->type_name("DIR")
+        ->group(outputs);
+    app.add_option("--worst-count", o.worst_count, "Worst courses a campaign lists (default 10; the JSON has them all)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000).description(""))
+        ->group(outputs);
+    app.add_flag("--no-progress", o.no_progress, "No progress bar")->group(outputs);
     app.add_flag("--strict", o.strict,
-                 "A NaN or infinite output is a fault of its car (by default it is applied as 0 and counted)");
+                 "A NaN or infinite output is a fault of its car (by default it is applied as 0 and counted)")
+        ->group(watch);
     app.add_option("--call-timeout", o.supervision.call_timeout,
-                   "Seconds a call into a plug-in may take before its car is ended as hung (default 2; 0: no limit)")
-        ->check(CLI::NonNegativeNumber);
+                   "Time a call into a plug-in may take before its car is ended as hung (default 2; 0: no limit)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber.description(""))
+        ->group(watch);
     app.add_option("--wall-timeout", o.supervision.wall_timeout,
-                   "Seconds of wall-clock time a car may drive (default 600; 0: no limit)")
-        ->check(CLI::NonNegativeNumber);
+                   "Wall-clock time a car may drive (default 600; 0: no limit)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber.description(""))
+        ->group(watch);
     app.add_option("--log-limit", log_limit,
                    "Size each file a car writes may reach, e.g. 64M (default 256M; 0: no limit); a log is cut "
-                   "there with a note");
+                   "there with a note")
+        ->type_name("SIZE")
+        ->group(watch);
+    app.add_flag("--fail-on-dnf", o.fail_on_dnf, "Exit with status 2 when a car did not finish")->group(watch);
+    app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks")->group(info);
+    app.add_option("--show-track", o.show_track,
+                   "Print a built-in track's file, or a generated course's (gen:SEED:K); with --plot, draw it")
+        ->type_name("TRACK")
+        ->group(info);
+    app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)")->group(info);
+    app.set_help_flag("-h,--help", "Print this help and exit")->group(info);
     bool version = false;
-    app.add_flag("--version", version, "Print the version and exit");
+    app.add_flag("--version", version, "Print the version and exit")->group(info);
     MergeOptions& m = o.merge_options;
     CLI::App* merge = app.add_subcommand("merge",
                                          "Combine the JSON of the parts of a run (--shard K/N) into the "
@@ -156,6 +235,8 @@ Options parse_options(int argc, char** argv) {
     merge->add_option("--worst", m.worst_dir, "Where to save the worst courses (default worst-courses)");
     merge->add_option("--plot", m.plot_file, "Draw a campaign's robustness picture into FILE (.png or .svg)");
     app.allow_extras();
+    // "/home/me/my.dll" is a file, also for the Windows host (under Wine): options start with "-".
+    app.allow_windows_style_options(false);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

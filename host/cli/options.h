@@ -24,6 +24,7 @@ struct Options {
     std::uint64_t seed = 1;
     std::string shard;
     std::string worst_dir = "worst-courses";
+    int worst_count = 10;
     std::string car_file;
     int laps = 0;
     double dt = kDefaultTimeStep;
@@ -37,6 +38,9 @@ struct Options {
     bool json = false;
     bool list_tracks = false;
     bool all = false;
+    bool with_samples = false;
+    std::vector<std::string> params;  // NAME=VALUE, LABEL.NAME=VALUE
+    std::vector<std::string> sweeps;  // NAME=FROM:TO:STEP, NAME=V1,V2,...
     bool tournament = false;
     unsigned jobs = 0;
     std::string plugin_dir;

@@ -19,6 +19,7 @@
 #include "float_control.h"
 #include "karvona/loader/plugin.h"
 #include "debug_tap.h"
+#include "karvona/parameters.h"
 #include "output_block.h"
 #include "telemetry_rows.h"
 
@@ -92,6 +93,7 @@ public:
         after_call();
         try {
             CleanupOnExit cleanup(*this);
+            if (!car.parameters.empty() && !set_parameters(car)) return;
             enter(Call::Reset);
             api.reset();
             after_call();
@@ -182,6 +184,47 @@ private:
         copy_text(rec_.error, sizeof rec_.error, message);
         rec_.load_failed = 1;
         enter(Call::Done);
+    }
+
+    // Hands the car's parameters over (karvona/parameters.h); false, with
+    // the drive's error set, when the controller cannot take them. The
+    // calls are one phase for the watchdog: together they have one call
+    // timeout.
+    bool set_parameters(const CarPlan& car) {
+        const std::string given = "(given " + car.parameters.front().name + ")";
+        const auto version = resolve<KarvonaParametersVersionFn>("KarvonaParametersVersion");
+        const auto set = resolve<KarvonaSetParameterFn>("SetParameter");
+        if (version == nullptr || set == nullptr) {
+            fail("takes no parameters: it does not export " +
+                 std::string(version == nullptr ? "KarvonaParametersVersion" : "SetParameter") + " " + given);
+            return false;
+        }
+        enter(Call::SetParameter);
+        const int speaks = version();
+        after_call();
+        if (speaks != KARVONA_PARAMETERS_VERSION) {
+            fail("speaks version " + std::to_string(speaks) + " of the parameters extension; this host speaks " +
+                 std::to_string(KARVONA_PARAMETERS_VERSION) + " " + given);
+            return false;
+        }
+        for (const Parameter& p : car.parameters) {
+            enter(Call::SetParameter);
+            const int taken = set(p.name.c_str(), p.value);
+            after_call();
+            if (taken == 0) {
+                fail("does not take the parameter " + p.name + "=" + parameter_text(p.value));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // An export by its plain name or with one leading underscore, as the contract's own.
+    template <typename Fn>
+    Fn resolve(const std::string& name) const {
+        void* symbol = plugin_->symbol(name.c_str());
+        if (symbol == nullptr) symbol = plugin_->symbol(("_" + name).c_str());
+        return reinterpret_cast<Fn>(symbol);
     }
 
     bool tune() {

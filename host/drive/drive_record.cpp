@@ -44,6 +44,8 @@ const char* call_name(Call call) {
             return "GetDescription";
         case Call::Init:
             return "Init";
+        case Call::SetParameter:
+            return "SetParameter";
         case Call::Reset:
             return "Reset";
         case Call::GetTuningParameters:

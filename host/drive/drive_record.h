@@ -27,6 +27,7 @@ enum class Call : int {
     Loading,   // loading the library (its constructors run)
     GetDescription,
     Init,
+    SetParameter,  // the parameters extension, between Init and Reset
     Reset,
     GetTuningParameters,
     Progress,
@@ -35,6 +36,10 @@ enum class Call : int {
     Unloading,  // unloading the library (its destructors run)
     Done,       // the drive ended normally
 };
+
+// The fixture that forges a drive record (tests/host/fault_plugin.c,
+// FAULT_FORGE_COUNTER) looks for this value.
+static_assert(static_cast<int>(Call::Progress) == 7, "tests/host/fault_plugin.c forges the Progress phase as 7");
 
 // "Progress"; for the phases outside a call, "starting", "loading", "unloading".
 const char* call_name(Call call);

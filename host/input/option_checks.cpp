@@ -58,7 +58,9 @@ std::string quoted_input(const std::string& text) {
 
 std::string check_laps(const std::string& text) { return whole_in(text, 1, kMaxLapsOption, "a number of laps"); }
 
-std::string check_jobs(const std::string& text) { return whole_in(text, 1, kMaxJobs, "a number of races at once"); }
+std::string check_jobs(const std::string& text) {
+    return whole_in(text, 1, kMaxJobs, "a number of cars driving at once");
+}
 
 std::string check_dt(const std::string& text) {
     double v = 0.0;

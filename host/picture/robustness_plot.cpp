@@ -69,7 +69,7 @@ void draw(cairo_t* cr, const RobustnessReport& report, double width) {
         const ControllerRobustness& c = report.controllers[i];
         const double y = top + row_h * static_cast<double>(i);
         cairo_set_source_rgb(cr, 0, 0, 0);
-        text_at(cr, 20, y + 19, c.label);
+        text_at(cr, 20, y + 19, c.rank > 0 ? std::to_string(c.rank) + ". " + c.label : c.label);
         const int counts[] = {c.finished, c.time_limit, c.blocked, c.wrecked, c.fault};
         double x = left;
         for (std::size_t k = 0; k < std::size(kParts); ++k) {
@@ -78,7 +78,8 @@ void draw(cairo_t* cr, const RobustnessReport& report, double width) {
             x += w;
         }
         cairo_set_source_rgb(cr, 0, 0, 0);
-        text_at(cr, left + bar_w + 6, y + 19, fixed(c.courses > 0 ? 100.0 * c.finished / c.courses : 0.0, 0) + "%");
+        text_at(cr, left + bar_w + 6, y + 12, fixed(c.courses > 0 ? 100.0 * c.finished / c.courses : 0.0, 0) + "%");
+        if (c.rank > 0) text_at(cr, left + bar_w + 6, y + 25, std::to_string(c.points) + " pts");
         if (std::isfinite(c.median_ratio)) {
             box(cr, rx(1.0), y + 13, rx(c.p90_ratio) - rx(1.0), 4, 0.55, 0.65, 0.85);
             cairo_set_source_rgb(cr, 0.10, 0.25, 0.60);

@@ -1,6 +1,7 @@
 #include "karvona/host/plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -26,6 +27,12 @@ std::vector<std::string> unique_labels(const std::vector<fs::path>& files, const
         labels.push_back(label);
     }
     return labels;
+}
+
+std::string parameter_text(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 std::string RacePlan::name() const {
@@ -60,6 +67,7 @@ RacePlan plan_race(const RaceSetup& setup) {
         car.label = labels[i];
         car.file = setup.plugins[i];
         car.load_from = car.file;
+        if (i < setup.parameters.size()) car.parameters = setup.parameters[i];
         if (!setup.log_dir.empty()) {
             car.folder = car_folder(setup.log_dir, car.label);
             car.stdout_log = car.folder / "stdout.log";
@@ -78,7 +86,10 @@ RacePlan plan_race(const RaceSetup& setup) {
 }
 
 std::vector<RacePlan> plan_batch(const BatchRequest& request) {
-    const std::vector<std::string> labels = unique_labels(request.plugins);
+    const std::vector<std::string> labels = unique_labels(request.plugins, request.labels);
+    const auto parameters_of = [&](std::size_t i) {
+        return i < request.parameters.size() ? request.parameters[i] : std::vector<Parameter>{};
+    };
     std::vector<RacePlan> plans;
     for (const Track& track : request.tracks) {
         RaceSetup setup;
@@ -95,11 +106,14 @@ std::vector<RacePlan> plan_batch(const BatchRequest& request) {
             for (std::size_t i = 0; i < request.plugins.size(); ++i) {
                 setup.plugins = {request.plugins[i]};
                 setup.labels = {labels[i]};
+                setup.parameters = {parameters_of(i)};
                 plans.push_back(plan_race(setup));
             }
         } else {
             setup.plugins = request.plugins;
             setup.labels = labels;
+            setup.parameters.clear();
+            for (std::size_t i = 0; i < request.plugins.size(); ++i) setup.parameters.push_back(parameters_of(i));
             plans.push_back(plan_race(setup));
         }
     }

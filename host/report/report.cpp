@@ -145,6 +145,10 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
         ordered_json car;
         car["label"] = c.label;
         car["file"] = c.file;
+        if (!c.parameters.empty()) {
+            car["parameters"] = ordered_json::array();
+            for (const Parameter& p : c.parameters) car["parameters"].push_back({{"name", p.name}, {"value", p.value}});
+        }
         car["controller"] = c.controller;
         if (!c.error.empty()) car["error"] = c.error;
         if (!c.fault.call.empty()) {
@@ -219,6 +223,9 @@ RaceResult race_from_json(const json& doc) {
         CarResult c;
         c.label = car.at("label").get<std::string>();
         c.file = car.at("file").get<std::string>();
+        if (car.contains("parameters"))
+            for (const auto& p : car.at("parameters"))
+                c.parameters.push_back({p.at("name").get<std::string>(), p.at("value").get<double>()});
         c.controller = car.at("controller").get<std::string>();
         if (car.contains("error")) c.error = car["error"].get<std::string>();
         if (car.contains("fault")) {

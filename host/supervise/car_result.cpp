@@ -151,6 +151,7 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     CarResult r;
     r.label = car.label;
     r.file = car.file.string();
+    r.parameters = car.parameters;
     r.waypoints_total = race.waypoints_total;
     r.controller = read_text(rec.controller, sizeof rec.controller);
     if (r.controller.empty()) r.controller = car.file.stem().string();

@@ -108,6 +108,11 @@ std::string plan_bytes(const RacePlan& race, const CarPlan& car) {
     plan_fields(w, race, car);
     w.pod(static_cast<std::uint64_t>(race.track.waypoints.size()));
     for (const WAYPOINT& p : race.track.waypoints) w.pod(p);
+    w.pod(static_cast<std::uint64_t>(car.parameters.size()));
+    for (const Parameter& p : car.parameters) {
+        w.text(p.name);
+        w.pod(p.value);
+    }
     return w.take();
 }
 
@@ -121,6 +126,13 @@ RacePlan read_plan(const char* data, std::size_t size) {
     if (n > r.left() / sizeof(WAYPOINT)) throw std::runtime_error("the car's plan is cut short");
     race.track.waypoints.resize(static_cast<std::size_t>(n));
     for (WAYPOINT& p : race.track.waypoints) r.pod(p);
+    r.pod(n);
+    if (n > r.left() / (sizeof(std::uint64_t) + sizeof(double))) throw std::runtime_error("the car's plan is cut short");
+    car.parameters.resize(static_cast<std::size_t>(n));
+    for (Parameter& p : car.parameters) {
+        r.text(p.name);
+        r.pod(p.value);
+    }
     race.cars.push_back(std::move(car));
     return race;
 }

@@ -93,7 +93,7 @@ TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
     // The same tables as the whole run printed (its last line names the log folder).
     EXPECT_EQ(whole.out.find(merged.out), 0u) << whole.out << "\n---\n" << merged.out;
     EXPECT_NE(merged.out.find("Robustness over 5 courses"), std::string::npos) << merged.out;
-    EXPECT_NE(merged.out.find("karvona-race alpha --track worst-courses/gen-11-"), std::string::npos) << merged.out;
+    EXPECT_NE(merged.out.find("plugins/alpha.so --track worst-courses/gen-11-"), std::string::npos) << merged.out;
     EXPECT_NE(merged.out.find(".json --replay alpha-gen-11-"), std::string::npos) << merged.out;
     const auto doc = nlohmann::json::parse(read_file(dir.path() / "merged.json"));
     EXPECT_EQ(doc["campaign"]["seed"], 11);

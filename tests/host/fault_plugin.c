@@ -25,7 +25,7 @@
  *                        its process can reach, then ends its process (exit status 0)
  *   FAULT_FORGE_COUNTER  loops for ever in its third Progress call, bumping the step counter
  *                        of its drive record all the while (the long holding 3 just after the
- *                        int holding 6, the Progress phase), so that it looks as if it drove on
+ *                        int holding 7, the Progress phase), so that it looks as if it drove on
  *   FAULT_NAN_STEER      returns a NaN steer from Progress call 301 on
  */
 #include <math.h>
@@ -104,7 +104,7 @@ static void find_counter(char* start, size_t size) {
         memcpy(&value, start + at, sizeof value);
         memcpy(&phase_before, start + at - 8, sizeof phase_before);
         memcpy(&phase_just_before, start + at - 4, sizeof phase_just_before);
-        if (value == 3 && (phase_before == 6 || phase_just_before == 6)) counter = (volatile long*)(start + at);
+        if (value == 3 && (phase_before == 7 || phase_just_before == 7)) counter = (volatile long*)(start + at);
     }
 }
 #endif

@@ -151,8 +151,8 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         {"--laps 1001", "--laps: \"1001\": expected a number of laps, a whole number from 1 to 1000"},
         {"--laps 99999999999999999999", "--laps: \"99999999999999999999\": expected a number of laps"},
         {"--laps 2.5", "--laps: \"2.5\": expected a number of laps"},
-        {"--jobs 0", "--jobs: \"0\": expected a number of races at once, a whole number from 1 to 1024"},
-        {"--jobs 1e9", "--jobs: \"1e9\": expected a number of races at once, a whole number from 1 to 1024"},
+        {"--jobs 0", "--jobs: \"0\": expected a number of cars driving at once, a whole number from 1 to 1024"},
+        {"--jobs 1e9", "--jobs: \"1e9\": expected a number of cars driving at once, a whole number from 1 to 1024"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

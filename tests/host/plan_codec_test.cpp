@@ -29,6 +29,7 @@ host::RacePlan sample_plan() {
     car.stdout_log = car.folder / "stdout.log";
     car.stderr_log = car.folder / "stderr.log";
     car.telemetry = "tel/square_ferrow-2.csv";
+    car.parameters = {{"speed", 62.5}, {"braking", -1e-300}, {"speed", 70.0}};
     return race;
 }
 
@@ -68,6 +69,11 @@ TEST(PlanCodec, EveryFieldTheCarReadsSurvivesTheTrip) {
     EXPECT_EQ(c.stdout_log, car.stdout_log);
     EXPECT_EQ(c.stderr_log, car.stderr_log);
     EXPECT_EQ(c.telemetry, car.telemetry);
+    ASSERT_EQ(c.parameters.size(), car.parameters.size());
+    for (std::size_t i = 0; i < car.parameters.size(); ++i) {
+        EXPECT_EQ(c.parameters[i].name, car.parameters[i].name) << i;
+        EXPECT_EQ(c.parameters[i].value, car.parameters[i].value) << i;
+    }
     EXPECT_EQ(host::detail::plan_bytes(back, c), bytes);
 }
 

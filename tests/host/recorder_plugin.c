@@ -13,6 +13,9 @@
  * KARVONA_RECORDER_MODE=latin1 makes GetDescription return a name that is
  * not valid UTF-8.
  * Built with RECORDER_WITHOUT_DESCRIPTION it exports no GetDescription.
+ * Built with RECORDER_WITH_PARAMETERS it takes the parameter "speed" (the
+ * speed it holds, 0 to 200; Init restores 25) through the parameters
+ * extension, of version RECORDER_PARAMETERS_VERSION (default: this header's).
  */
 #include <math.h>
 #include <stdio.h>
@@ -20,7 +23,9 @@
 #include <string.h>
 
 #include "karvona/controller.h"
+#include "karvona/parameters.h"
 
+static double hold_speed = 25.0;
 static int progress_calls; /* module state: one count per loaded copy */
 static float last_x, last_y;
 static int wild, straight, park, crash;
@@ -52,6 +57,7 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
         FILE* note = fopen("recorder-was-here.txt", "w");
         if (note != NULL) fclose(note);
     }
+    hold_speed = 25.0;
     printf("Init\n");
 }
 
@@ -81,8 +87,8 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     while (rel < -180.0) rel += 360.0;
     while (rel > 180.0) rel -= 360.0;
     *steer = (float)(rel / 25.0 > 1.0 ? 1.0 : rel / 25.0 < -1.0 ? -1.0 : rel / 25.0);
-    *torque = speed < 25.0 ? 1.0f : 0.0f;
-    if (speed > 30.0) *brakes = 1.0f;
+    *torque = speed < hold_speed ? 1.0f : 0.0f;
+    if (speed > hold_speed + 5.0) *brakes = 1.0f;
 
     if (straight) {
         *steer = 0.0f;
@@ -103,3 +109,20 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
 }
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) { printf("Cleanup\n"); }
+
+#ifdef RECORDER_WITH_PARAMETERS
+#ifndef RECORDER_PARAMETERS_VERSION
+#define RECORDER_PARAMETERS_VERSION KARVONA_PARAMETERS_VERSION
+#endif
+KARVONA_EXPORT int KARVONA_CALL KarvonaParametersVersion(void) {
+    printf("KarvonaParametersVersion\n");
+    return RECORDER_PARAMETERS_VERSION;
+}
+
+KARVONA_EXPORT int KARVONA_CALL SetParameter(const char* name, double value) {
+    printf("SetParameter %s %.17g\n", name, value);
+    if (strcmp(name, "speed") != 0 || !(value > 0.0 && value <= 200.0)) return 0;
+    hold_speed = value;
+    return 1;
+}
+#endif

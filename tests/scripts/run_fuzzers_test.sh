@@ -23,7 +23,9 @@ expect() {
 status=0
 KARVONA_FUZZ_TIMEOUT=1 ./scripts/run-fuzzers 3 build-fuzz/fuzz-fixtures/fuzz_planted_* track_file \
   >"$work/report" 2>&1 || status=$?
-grep '^fuzz ' "$work/report" || true
+# What run-fuzzers said, with the planted findings it caught shown as such:
+# they are this test passing, not fuzz targets failing.
+grep '^fuzz ' "$work/report" | sed 's/^fuzz \(planted_[a-z_]*\): FAILED:\{0,1\}/fuzz \1: caught (expected):/' || true
 [ "$status" -eq 1 ] || fail "exit status $status with planted findings, not 1"
 expect '^fuzz planted_crash: FAILED .*found a crash'
 expect '^fuzz planted_hang: FAILED .*found a timeout (hang)'

@@ -9,6 +9,7 @@
 
 #include "karvona/controller.h"
 #include "karvona/loader/plugin.h"
+#include "karvona_race.h"
 
 namespace karvona::test {
 

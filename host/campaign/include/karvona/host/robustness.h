@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "karvona/host/race.h"
+#include "karvona/host/standings.h"
 
 namespace karvona::host {
 
@@ -46,6 +47,7 @@ struct ControllerRobustness {
     // Its worst courses, worst first: DNFs (fewest waypoints first), then the
     // highest time ratios.
     std::vector<CourseOutcome> worst;
+    int rank = 0, points = 0;  // from the standings (rank_by); 0: not ranked
 };
 
 struct RobustnessReport {
@@ -55,6 +57,10 @@ struct RobustnessReport {
 
 // Every distinct track of `races` is one course; `worst` courses are kept per controller.
 RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::size_t worst = 5);
+
+// Gives each controller its rank and points and lists the controllers in
+// rank order (the table and the picture then show both).
+void rank_by(RobustnessReport& report, const Standings& standings);
 
 std::string robustness_table(const RobustnessReport& report);
 nlohmann::ordered_json robustness_to_json(const RobustnessReport& report);

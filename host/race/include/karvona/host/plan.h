@@ -28,6 +28,17 @@ struct Supervision {
     std::uint64_t log_limit = std::uint64_t{256} << 20;
 };
 
+// A setting handed to a controller through the parameters extension
+// (karvona/parameters.h): SetParameter(name, value) after Init.
+struct Parameter {
+    std::string name;
+    double value = 0.0;
+};
+
+// A parameter's value as the command line and labels show it: the shortest
+// text that reads back as the same number (60, 0.25, 1e-07).
+std::string parameter_text(double value);
+
 struct CarPlan {
     std::string label;           // unique within the race and the batch
     std::filesystem::path file;  // the plug-in file asked for
@@ -37,7 +48,8 @@ struct CarPlan {
     std::filesystem::path load_from;   // the private copy in `folder`, or `file` itself
     std::filesystem::path stdout_log;  // empty: the host's own standard output and error
     std::filesystem::path stderr_log;
-    std::filesystem::path telemetry;  // CSV file, empty: none
+    std::filesystem::path telemetry;    // CSV file, empty: none
+    std::vector<Parameter> parameters;  // in the order given; empty: SetParameter is not called
 };
 
 struct RacePlan {
@@ -61,6 +73,8 @@ struct RacePlan {
 struct BatchRequest {
     std::vector<Track> tracks;
     std::vector<std::filesystem::path> plugins;
+    std::vector<std::string> labels;                 // per plug-in, empty: its file's stem
+    std::vector<std::vector<Parameter>> parameters;  // per plug-in, missing: none
     bool each_alone = false;
     CarParams car;
     int laps = 0;  // 0: each track's own

@@ -26,6 +26,8 @@ struct RaceSetup {
     // Optional names of the cars (their log folders, telemetry files and
     // table rows); by default each file's stem, with -2, -3... for repeats.
     std::vector<std::string> labels;
+    // Optional parameters of each car (karvona/parameters.h), by position.
+    std::vector<std::vector<Parameter>> parameters;
 
     // When set, every car gets <log_dir>/<label>/ (the label through
     // path_component, so it is one folder inside log_dir): its working
@@ -128,9 +130,10 @@ struct Fault {
 };
 
 struct CarResult {
-    std::string label;       // file stem, made unique within the race
-    std::string file;        // the plug-in file asked for
-    std::string controller;  // display name, or the file stem when there is none
+    std::string label;                  // file stem, made unique within the race
+    std::string file;                   // the plug-in file asked for
+    std::vector<Parameter> parameters;  // handed to its controller (--param), in order
+    std::string controller;             // display name, or the file stem when there is none
     // Non-empty: what went wrong ("SIGSEGV in Progress at step 300 (0:10.00)",
     // a load error). The figures below are what the car drove up to its last
     // completed step; after a fault in Cleanup the whole race result stands.
