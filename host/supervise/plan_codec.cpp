@@ -127,7 +127,8 @@ RacePlan read_plan(const char* data, std::size_t size) {
     race.track.waypoints.resize(static_cast<std::size_t>(n));
     for (WAYPOINT& p : race.track.waypoints) r.pod(p);
     r.pod(n);
-    if (n > r.left() / (sizeof(std::uint64_t) + sizeof(double))) throw std::runtime_error("the car's plan is cut short");
+    if (n > r.left() / (sizeof(std::uint64_t) + sizeof(double)))
+        throw std::runtime_error("the car's plan is cut short");
     car.parameters.resize(static_cast<std::size_t>(n));
     for (Parameter& p : car.parameters) {
         r.text(p.name);

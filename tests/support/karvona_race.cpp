@@ -75,8 +75,8 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
 
 RaceOutcome race(const std::string& track, const fs::path& plugin, const RaceOptions& options) {
     TempDir dir;
-    std::vector<std::string> args{fs::absolute(plugin).string(), "--track", track, "--json", "race.json",
-                                  "--no-progress", "--logs", "logs"};
+    std::vector<std::string> args{
+        fs::absolute(plugin).string(), "--track", track, "--json", "race.json", "--no-progress", "--logs", "logs"};
     if (options.laps > 0) args.insert(args.end(), {"--laps", std::to_string(options.laps)});
     if (options.max_time > 0) args.insert(args.end(), {"--max-time", std::to_string(options.max_time)});
     if (!options.car_file.empty()) args.insert(args.end(), {"--car", fs::absolute(options.car_file).string()});

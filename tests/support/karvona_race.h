@@ -19,11 +19,11 @@ namespace karvona::test {
 #endif
 
 struct RaceOptions {
-    int laps = 0;          // 0: the track's own
-    double max_time = 0;   // seconds; 0: the host's automatic limit
+    int laps = 0;                                            // 0: the track's own
+    double max_time = 0;                                     // seconds; 0: the host's automatic limit
     std::vector<std::pair<std::string, double>> parameters;  // --param NAME=VALUE
-    std::filesystem::path car_file;                           // --car FILE
-    std::vector<std::string> arguments;                       // any further karvona-race arguments
+    std::filesystem::path car_file;                          // --car FILE
+    std::vector<std::string> arguments;                      // any further karvona-race arguments
     std::filesystem::path program = KARVONA_TEST_RACE_PROGRAM_OR_NONE;
     double wall_timeout = 120;  // seconds the whole race may take
 };
