@@ -32,7 +32,7 @@ void check_number_option(std::uint8_t which, const std::string& text) {
             message = check_laps(text);
             if (message.empty()) {
                 const long long v = std::strtoll(text.c_str(), nullptr, 10);
-                require(v >= 1 && v <= kMaxLapsOption);
+                require(v >= 1 && v <= kMaxLaps);
             }
             break;
         }

@@ -56,7 +56,7 @@ std::string quoted_input(const std::string& text) {
     return out;
 }
 
-std::string check_laps(const std::string& text) { return whole_in(text, 1, kMaxLapsOption, "a number of laps"); }
+std::string check_laps(const std::string& text) { return whole_in(text, 1, kMaxLaps, "a number of laps"); }
 
 std::string check_jobs(const std::string& text) {
     return whole_in(text, 1, kMaxJobs, "a number of cars driving at once");
@@ -76,9 +76,13 @@ std::string check_max_time(const std::string& text) {
 }
 
 std::string check_race(double dt, double max_time, int laps, std::size_t waypoints_per_lap, int track_laps) {
+    if (!(dt > 0.0) || !std::isfinite(dt)) return "the time step must be above 0";
     if (max_time > 0.0 && max_time < dt)
-        return "--max-time " + number_text(max_time) + " is shorter than one time step (--dt " + number_text(dt) +
-               "): the race would have no step";
+        return "the time limit of " + number_text(max_time) + " s is shorter than one time step (" + number_text(dt) +
+               " s): the race would have no step";
+    // The step count must fit a 32-bit long (a step of 1e-300 s would overflow it).
+    if (max_time > 0.0 && !(max_time / dt <= kMaxRaceSteps))
+        return "the race would have more than " + std::to_string(static_cast<long long>(kMaxRaceSteps)) + " steps";
     const long long race_laps = laps > 0 ? laps : track_laps;
     if (race_laps > 0 && static_cast<double>(waypoints_per_lap) * static_cast<double>(race_laps) >
                              static_cast<double>(kMaxRaceWaypoints))

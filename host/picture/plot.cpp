@@ -195,7 +195,8 @@ std::string group_id(const std::string& label, std::vector<std::string>& taken) 
 std::string result_text(const CarResult& c) {
     if (!c.error.empty()) return "fault: " + (c.error.size() > 40 ? c.error.substr(0, 37) + "..." : c.error);
     if (c.finished) return format_time(c.race_time);
-    if (c.wrecked_step > 0) return "wrecked " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
+    if (c.wrecked_step > 0)
+        return "wrecked " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
     return "DNF " + std::to_string(c.waypoints_passed) + "/" + std::to_string(c.waypoints_total);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "karvona/host/option_checks.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/race.h"
 
@@ -42,7 +43,6 @@ std::string RacePlan::name() const {
 
 RacePlan plan_race(const RaceSetup& setup) {
     if (setup.plugins.empty()) throw std::invalid_argument("a race needs at least one car");
-    if (!(setup.dt > 0.0) || !std::isfinite(setup.dt)) throw std::invalid_argument("the time step must be above 0");
     if (setup.track.waypoints.size() < 2) throw std::invalid_argument(setup.track.name + ": too few waypoints");
     RacePlan plan;
     plan.track = setup.track;
@@ -50,13 +50,9 @@ RacePlan plan_race(const RaceSetup& setup) {
     plan.laps = setup.laps > 0 ? setup.laps : setup.track.laps;
     plan.dt = setup.dt;
     plan.max_time = setup.max_time > 0.0 ? setup.max_time : automatic_time_limit(setup.track, plan.laps);
-    if (!(plan.max_time >= plan.dt)) throw std::invalid_argument("the time limit is shorter than one time step");
-    // The step count must fit a 32-bit long (a step of 1e-300 s would overflow it).
-    if (!(plan.max_time / plan.dt <= 2e9))
-        throw std::invalid_argument("the race would have more than 2000000000 steps");
-    if (static_cast<double>(setup.track.waypoints.size()) * std::max(plan.laps, 1) > double(kMaxRaceWaypoints))
-        throw std::invalid_argument(setup.track.name + ": a race may have at most " +
-                                    std::to_string(kMaxRaceWaypoints) + " waypoints");
+    const std::string problem =
+        check_race(plan.dt, plan.max_time, plan.laps, setup.track.waypoints.size(), setup.track.laps);
+    if (!problem.empty()) throw std::invalid_argument(setup.track.name + ": " + problem);
     plan.max_steps = static_cast<long>(std::ceil(plan.max_time / plan.dt - 1e-9));
     plan.waypoints_total = static_cast<int>(setup.track.waypoints.size()) * plan.laps;
     plan.keep_trace = setup.keep_trace;

@@ -4,12 +4,12 @@
 
 #include "karvona/host/batch.h"
 #include "karvona/host/course.h"
+#include "karvona/host/option_checks.h"
 
 namespace karvona::host {
 
 double automatic_time_limit(const Track& track, int laps) {
-    return std::min(kMaxAutomaticTimeLimit,
-                    30.0 + (track.approach_length() + track.lap_length() * std::max(laps, 1)) / 5.0);
+    return std::min(kMaxRaceTime, 30.0 + (track.approach_length() + track.lap_length() * std::max(laps, 1)) / 5.0);
 }
 
 RaceResult race_result(const RacePlan& plan, std::vector<CarResult> cars) {

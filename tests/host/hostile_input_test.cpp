@@ -145,7 +145,7 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         {"--max-time nan", "--max-time: \"nan\": expected a time limit above 0 and at most 86400 seconds"},
         {"--max-time -inf", "--max-time: \"-inf\": expected a time limit above 0 and at most 86400 seconds"},
         {"--max-time 0.01",
-         "karvona-race: --max-time 0.01 is shorter than one time step (--dt 0.0333333): the race "
+         "karvona-race: the time limit of 0.01 s is shorter than one time step (0.0333333 s): the race "
          "would have no step"},
         {"--laps 0", "--laps: \"0\": expected a number of laps, a whole number from 1 to 1000"},
         {"--laps 1001", "--laps: \"1001\": expected a number of laps, a whole number from 1 to 1000"},
@@ -194,7 +194,7 @@ TEST(HostileInput, TheLargestCoursePrintsItsLengthAndCapsTheTimeLimit) {
     const CommandRun r = race("'" + recorder_file().string() + "' --track vast.json --max-time 0.1 --no-progress", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Track vast: 800 waypoints, 2262741700 units per lap"), std::string::npos) << r.out;
-    EXPECT_EQ(host::automatic_time_limit(host::parse_track(text, "vast.json"), 1000), host::kMaxAutomaticTimeLimit);
+    EXPECT_EQ(host::automatic_time_limit(host::parse_track(text, "vast.json"), 1000), host::kMaxRaceTime);
 }
 
 // Set up through the library instead of the command line, a race that could
@@ -207,8 +207,8 @@ TEST(HostileInput, UnusableRaceSetupsAreRefusedByThePlan) {
         const char* message;
     };
     const Case cases[] = {
-        {1e-300, 10.0, 1, "the race would have more than 2000000000 steps"},
-        {0.1, 0.01, 1, "the time limit is shorter than one time step"},
+        {1e-300, 10.0, 1, "square: the race would have more than 2000000000 steps"},
+        {0.1, 0.01, 1, "square: the time limit of 0.01 s is shorter than one time step (0.1 s)"},
         {0.1, 10.0, 10000000, "a race may have at most 10000000 waypoints"},
     };
     for (const Case& c : cases) {

@@ -42,8 +42,8 @@ const json* car_of(const json& doc, const std::string& label) {
 
 TEST(RaceRules, OnEveryBuiltInTrackTheControllersFinishAndTheWallRiderIsSlowerThanTheBest) {
     TempDir dir;
-    const CommandRun run = run_command(
-        {"--tournament", "--plugins", field(dir).string(), "--json", "results.json", "--no-progress"}, dir);
+    const CommandRun run =
+        run_command({"--tournament", "--plugins", field(dir).string(), "--json", "results.json", "--no-progress"}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     const json doc = json::parse(read_file(dir.path() / "results.json"));
     std::map<std::string, std::map<std::string, const json*>> by_track;
@@ -70,8 +70,8 @@ TEST(RaceRules, OnEveryBuiltInTrackTheControllersFinishAndTheWallRiderIsSlowerTh
 TEST(RaceRules, ADamageLimitWrecksACarThatNeverBrakes) {
     TempDir dir;
     write_file(dir.path() / "car.json", R"({"damage_limit": 2000})");
-    const CommandRun run = run_command({KARVONA_PURSUIT, plugin_file("grindle").string(), "--car", "car.json",
-                                        "--json", "results.json", "--no-progress"},
+    const CommandRun run = run_command({KARVONA_PURSUIT, plugin_file("grindle").string(), "--car", "car.json", "--json",
+                                        "results.json", "--no-progress"},
                                        dir);
     ASSERT_EQ(run.status, 0) << run.err;  // a wreck is a DNF, not a failure of the car
     const json doc = json::parse(read_file(dir.path() / "results.json"));
@@ -95,8 +95,7 @@ TEST(RaceRules, ANonFiniteOutputIsNamedAndWithStrictItIsAFault) {
     const CommandRun lenient = run_command(
         {nan_steer, plugin_file("ferrow").string(), "--json", "results.json", "--no-progress"}, lenient_dir);
     const CommandRun strict = run_command(
-        {nan_steer, plugin_file("ferrow").string(), "--strict", "--json", "results.json", "--no-progress"},
-        strict_dir);
+        {nan_steer, plugin_file("ferrow").string(), "--strict", "--json", "results.json", "--no-progress"}, strict_dir);
 
     // Applied as 0 and named, by output and first step, with its count.
     ASSERT_EQ(lenient.status, 0) << lenient.err;

@@ -86,9 +86,9 @@ struct BatchRequest {
     bool strict = false;
 };
 
-// Plans one race. Throws std::invalid_argument for no cars, a time step that
-// is not above 0, a track with fewer than two waypoints, a time limit shorter
-// than one step, more than 2e9 steps, or more than kMaxRaceWaypoints waypoints.
+// Plans one race. Throws std::invalid_argument for no cars, a track with
+// fewer than two waypoints, or a race beyond its limits (check_race in
+// option_checks.h: the message is the track's name and check_race's).
 RacePlan plan_race(const RaceSetup& setup);
 // Plans every race of a batch; labels are unique across the whole batch
 // (a/ferrow.so and b/ferrow.so race as ferrow and ferrow-2).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "karvona/host/car.h"
+#include "karvona/host/option_checks.h"
 #include "karvona/host/plan.h"
 #include "karvona/host/track.h"
 
@@ -47,8 +48,7 @@ struct RaceSetup {
 };
 
 // The default limit: time enough for an average speed of 5 units/s, plus
-// 30 s, and at most one day of race time.
-constexpr double kMaxAutomaticTimeLimit = 86400.0;
+// 30 s, and at most kMaxRaceTime (one day of race time).
 double automatic_time_limit(const Track& track, int laps);
 
 struct ClampCounts {
