@@ -204,25 +204,27 @@ long wall_contacts(const CarResult& c) {
     return static_cast<long>(runs(c.trace, [](const TelemetryRow& r) { return r.wall_contact; }).size());
 }
 
-}  // namespace
-
-void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
-                const PlotOptions& options) {
+// True for a .svg file, false for a .png one; anything else is refused.
+bool wants_svg(const std::string& file) {
     const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
     std::string lower = ext;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool svg = lower == ".svg";
     if (!svg && lower != ".png") throw std::runtime_error(file + ": the picture must be a .png or a .svg file");
+    return svg;
+}
 
-    // Every car, one that met a fault too: it is drawn up to where its
-    // telemetry ends, and listed with the fault.
-    std::vector<PlotCar> cars;
-    for (const RaceResult& race : races)
-        for (const CarResult& c : race.cars)
-            cars.push_back({&c, static_cast<int>(cars.size()) + 1, from_hex(car_colour(cars.size()))});
-    const bool by_car =
-        options.colour_by == ColourBy::car || (options.colour_by == ColourBy::automatic && cars.size() > 1);
+// Where things go: the map (the track and a road width around it, 1000
+// pixels on its longer side) under the title, the legend to its right.
+struct Layout {
+    View view;
+    int width = 0, height = 0;
+    double legend_x = 0.0, legend_y = 0.0;
+};
 
+constexpr double kPad = 30.0, kTitleHeight = 40.0;
+
+Layout lay_out(const Track& track, std::size_t cars, bool by_car) {
     double min_x = track.start_x, max_x = track.start_x, min_y = track.start_y, max_y = track.start_y;
     for (const WAYPOINT& wp : track.waypoints) {
         min_x = std::min(min_x, double(wp.x));
@@ -236,46 +238,48 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     min_y -= margin;
     max_y += margin;
 
-    const double map_size = 1000.0, legend_width = 460.0, pad = 30.0;
+    const double map_size = 1000.0, legend_width = 460.0;
     const double scale = map_size / std::max(max_x - min_x, max_y - min_y);
     const double map_w = (max_x - min_x) * scale, map_h = (max_y - min_y) * scale;
-    const double title_h = 40.0;
-    const double legend_rows_h = 60.0 + 18.0 * static_cast<double>(cars.size()) + 100.0 + (by_car ? 0.0 : 240.0);
-    const int width = static_cast<int>(map_w + legend_width + 3 * pad);
-    const int height = static_cast<int>(std::max(map_h, legend_rows_h) + title_h + 2 * pad);
-    const View view{min_x, max_y, scale, pad, pad + title_h};
+    const double legend_rows_h = 60.0 + 18.0 * static_cast<double>(cars) + 100.0 + (by_car ? 0.0 : 240.0);
+    Layout l;
+    l.width = static_cast<int>(map_w + legend_width + 3 * kPad);
+    l.height = static_cast<int>(std::max(map_h, legend_rows_h) + kTitleHeight + 2 * kPad);
+    l.view = View{min_x, max_y, scale, kPad, kPad + kTitleHeight};
+    l.legend_x = map_w + 2 * kPad;
+    l.legend_y = kPad + kTitleHeight + 10;
+    return l;
+}
 
-    std::unique_ptr<Painter> painter = svg ? detail::svg_painter(width, height) : detail::png_painter(width, height);
-    Painter& p = *painter;
-    p.rect(0, 0, width, height, kWhite);
-    draw_track(p, track, view);
-    double top_speed = options.speed_scale;
-    if (!(top_speed > 0.0)) {
-        top_speed = 1.0;
-        for (const PlotCar& c : cars) top_speed = std::max(top_speed, c.result->top_speed);
-    }
+// The track, every car's line (the chosen car's marks on it), the start and the title.
+void draw_map(Painter& p, const Track& track, const std::vector<RaceResult>& races, const std::vector<PlotCar>& cars,
+              const Layout& l, bool by_car, double top_speed, const PlotOptions& options) {
+    draw_track(p, track, l.view);
     std::vector<std::string> ids;
     for (const PlotCar& c : cars) {
         p.begin_group(group_id(c.result->label, ids), c.result->label);
-        draw_car(p, c, view, by_car, top_speed);
+        draw_car(p, c, l.view, by_car, top_speed);
         if (!options.marks_of.empty() && c.result->label == options.marks_of) {
             const double dt = races.empty() ? 0.0 : races.front().dt;
             const auto every = static_cast<std::size_t>(std::max(1.0, std::round(0.5 / std::max(dt, 1e-6))));
-            draw_marks(p, c, view, every, width, height);
+            draw_marks(p, c, l.view, every, l.width, l.height);
         }
         p.end_group();
     }
-    draw_start(p, track, view);
+    draw_start(p, track, l.view);
 
     const int laps = races.empty() ? track.laps : races.front().laps;
-    p.text({pad, pad + 18},
+    p.text({kPad, kPad + 18},
            "Track " + track.name + " - " + std::to_string(laps) + (laps == 1 ? " lap" : " laps") + ", " +
                std::to_string(std::llround(track.lap_length())) + " units per lap",
            18.0, kBlack);
+}
 
-    // Legend: one row per car (the number marks where its line ends).
-    const double lx = map_w + 2 * pad;
-    double ly = pad + title_h + 10;
+// One row per car (the number marks where its line ends), what the marks
+// mean and, when the lines show speed, the speed scale.
+void draw_legend(Painter& p, const std::vector<PlotCar>& cars, const Layout& l, bool by_car, double top_speed) {
+    const double lx = l.legend_x;
+    double ly = l.legend_y;
     for (const PlotCar& c : cars) {
         const CarResult& r = *c.result;
         if (by_car) p.line({{lx, ly - 4}, {lx + 22, ly - 4}}, c.colour, 4.0);
@@ -293,7 +297,6 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
         ly += 18.0;
     }
 
-    // What the marks mean.
     ly += 14.0;
     p.line({{lx, ly - 4}, {lx + 22, ly - 4}}, kBlocked, 9.0, 0.6);
     p.circle({lx, ly - 4}, 9.0, nullptr, &kBlocked, 3.0);
@@ -320,6 +323,34 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
             p.text({lx + bar_w + 6, ly + bar_h * k / 4.0 + 4}, label, 12.0, kBlack);
         }
     }
+}
+
+}  // namespace
+
+void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
+                const PlotOptions& options) {
+    const bool svg = wants_svg(file);
+    // Every car, one that met a fault too: it is drawn up to where its
+    // telemetry ends, and listed with the fault.
+    std::vector<PlotCar> cars;
+    for (const RaceResult& race : races)
+        for (const CarResult& c : race.cars)
+            cars.push_back({&c, static_cast<int>(cars.size()) + 1, from_hex(car_colour(cars.size()))});
+    const bool by_car =
+        options.colour_by == ColourBy::car || (options.colour_by == ColourBy::automatic && cars.size() > 1);
+    double top_speed = options.speed_scale;
+    if (!(top_speed > 0.0)) {
+        top_speed = 1.0;
+        for (const PlotCar& c : cars) top_speed = std::max(top_speed, c.result->top_speed);
+    }
+
+    const Layout layout = lay_out(track, cars.size(), by_car);
+    std::unique_ptr<Painter> painter =
+        svg ? detail::svg_painter(layout.width, layout.height) : detail::png_painter(layout.width, layout.height);
+    Painter& p = *painter;
+    p.rect(0, 0, layout.width, layout.height, kWhite);
+    draw_map(p, track, races, cars, layout, by_car, top_speed, options);
+    draw_legend(p, cars, layout, by_car, top_speed);
     p.save(file);
 }
 
