@@ -249,20 +249,37 @@ private:
         return true;
     }
 
-    // One step; false when the plug-in wrote past its outputs.
+    // One step: present the car to the controller, call Progress, take what
+    // it shows of itself, and advance the car by the outputs. False when the
+    // plug-in wrote past its outputs.
     bool drive(long step) {
-        const CarState& s = model_.state();
-        const double t_new = static_cast<double>(step + 1) * race_.dt;
+        VEHICLE_CONTEXT ctx = present();
+        if (!call_progress(step, ctx)) return false;
+        const StepOutputs outputs{*out_.torque(), *out_.steer(), *out_.brakes()};
+        block_.outputs()[step] = outputs;
+        const DebugRow* shown = debug_->exported() ? take_debug(step) : nullptr;
+        advance(step, outputs, shown);
+        return true;
+    }
 
-        VEHICLE_CONTEXT ctx{};  // fresh each step; the reserved bytes stay zero
+    // The car as the controller sees it at this step: fresh each step, the
+    // reserved bytes zero.
+    VEHICLE_CONTEXT present() {
+        const CarState& s = model_.state();
+        VEHICLE_CONTEXT ctx{};
         ctx.x = static_cast<float>(s.x);
         ctx.y = static_cast<float>(s.y);
         ctx.heading = static_cast<float>(s.heading_deg());
         ctx.nWpCount = model_.course().total() - rec_.current;
         ctx.waypoints = window_.data() + rec_.current;
         ctx.bIsBlocked = s.blocked ? 1 : 0;
+        return ctx;
+    }
 
-        // torque and steer keep the previous step's values; brakes start at 0.
+    // Progress, with torque and steer as the previous step left them and
+    // brakes at 0; false when the plug-in wrote past its outputs.
+    bool call_progress(long step, VEHICLE_CONTEXT& ctx) {
+        const double t_new = static_cast<double>(step + 1) * race_.dt;
         *out_.torque() = model_.torque();
         *out_.steer() = model_.steer();
         *out_.brakes() = 0.0f;
@@ -276,30 +293,32 @@ private:
             rec_.overrun_call = static_cast<int>(Call::Progress);
             return false;
         }
-        const StepOutputs outputs{*out_.torque(), *out_.steer(), *out_.brakes()};
-        block_.outputs()[step] = outputs;
+        return true;
+    }
 
-        // What the controller shows of itself at this step, kept beside its
-        // outputs when the trace is kept. (The call stays Progress for the
-        // watchdog: one call timeout covers both.)
-        const DebugRow* shown = nullptr;
-        if (debug_->exported()) {
-            const bool keeping = static_cast<std::size_t>(step) < block_.debug_capacity();
-            DebugRow& into = keeping ? block_.debug_rows()[step] : debug_row_;
-            rec_.debug.in_call = 1;
-            debug_->take(into);
-            after_call();
-            floats_.restore();
-            rec_.debug.in_call = 0;
-            if (step == 0 && telemetry_.is_open()) telemetry_.name_debug_columns(rec_.debug);
-            shown = &into;
-        }
+    // What the controller shows of itself at this step, kept beside its
+    // outputs when the trace is kept. (The call stays Progress for the
+    // watchdog: one call timeout covers both.)
+    const DebugRow* take_debug(long step) {
+        const bool keeping = static_cast<std::size_t>(step) < block_.debug_capacity();
+        DebugRow& into = keeping ? block_.debug_rows()[step] : debug_row_;
+        rec_.debug.in_call = 1;
+        debug_->take(into);
+        after_call();
+        floats_.restore();
+        rec_.debug.in_call = 0;
+        if (step == 0 && telemetry_.is_open()) telemetry_.name_debug_columns(rec_.debug);
+        return &into;
+    }
+
+    // The car model's step, marked in the record as under way so that the
+    // host knows a record caught in the middle of it.
+    void advance(long step, const StepOutputs& outputs, const DebugRow* shown) {
         rec_.updating = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         model_.step(step, outputs, shown);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         rec_.updating = 0;
-        return true;
     }
 
     const RacePlan& race_;
