@@ -105,7 +105,7 @@ public:
                 fail(telemetry.string() + ": cannot create telemetry file: " + std::strerror(errno));
                 return;
             }
-            window_ = model_.course().waypoints();
+            window_ = model_.route().waypoints();
             for (long step = 0; step < race_.max_steps && !model_.over(); ++step) {
                 if (!drive(step)) {
                     cleanup.skip();
@@ -270,7 +270,7 @@ private:
         ctx.x = static_cast<float>(s.x);
         ctx.y = static_cast<float>(s.y);
         ctx.heading = static_cast<float>(s.heading_deg());
-        ctx.nWpCount = model_.course().total() - rec_.current;
+        ctx.nWpCount = model_.route().total() - rec_.current;
         ctx.waypoints = window_.data() + rec_.current;
         ctx.bIsBlocked = s.blocked ? 1 : 0;
         return ctx;

@@ -28,7 +28,7 @@ double applied(float& raw, float low, float high, long step, long& out_of_range,
 
 }  // namespace
 
-std::vector<WAYPOINT> RaceCourse::waypoints() const {
+std::vector<WAYPOINT> RaceRoute::waypoints() const {
     const std::size_t per_lap = track_.waypoints.size();
     const std::size_t tail = std::max<std::size_t>(per_lap, KARVONA_MIN_READABLE_WAYPOINTS);
     const std::size_t count = per_lap * static_cast<std::size_t>(laps_) + tail;
@@ -40,7 +40,7 @@ std::vector<WAYPOINT> RaceCourse::waypoints() const {
 
 DriveModel::DriveModel(const RacePlan& race, DriveBlock& block, TelemetryRows* telemetry)
     : race_(race),
-      course_(race),
+      route_(race),
       measure_(race.track, race.laps),
       block_(block),
       rec_(block.record()),
@@ -116,7 +116,7 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     rec_.blocked_at_end = blocked ? rec_.blocked_at_end + race_.dt : 0.0;
 
     const double old_x = s.x, old_y = s.y;
-    car_->step(race_.dt, cmd, &course_.road());
+    car_->step(race_.dt, cmd, &route_.road());
     const CarState& n = car_->state();
     rec_.distance += std::hypot(n.x - old_x, n.y - old_y);
     rec_.top_speed = std::max(rec_.top_speed, n.speed);
@@ -131,16 +131,16 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     record_state();
 
     // The window moves by at most one per step.
-    if (course_.passes(in_lap_, old_x, old_y, n.x, n.y)) {
+    if (route_.passes(in_lap_, old_x, old_y, n.x, n.y)) {
         record_sector(t_new);
         ++rec_.current;
-        if (++in_lap_ == course_.per_lap()) in_lap_ = 0;
+        if (++in_lap_ == route_.per_lap()) in_lap_ = 0;
         if (in_lap_ == 0 && static_cast<std::size_t>(rec_.lap_count) < block_.lap_capacity()) {
             double previous = 0.0;
             for (int i = 0; i < rec_.lap_count; ++i) previous += block_.lap_times()[i];
             block_.lap_times()[rec_.lap_count++] = t_new - previous;
         }
-        if (rec_.current == course_.total()) {
+        if (rec_.current == route_.total()) {
             rec_.finished = 1;
             rec_.race_time = t_new;
             rec_.blocked_at_end = 0.0;

@@ -17,11 +17,12 @@
 
 namespace karvona::host::detail {
 
-// The race's course: its waypoints lap after lap, the road, and the track's
-// gates that pass them.
-class RaceCourse {
+// The race's route: its waypoints lap after lap, the road they lie on, and
+// the track's gates that pass them. (Course, in course.h, measures distances
+// along it and splits its laps into sectors.)
+class RaceRoute {
 public:
-    explicit RaceCourse(const RacePlan& plan)
+    explicit RaceRoute(const RacePlan& plan)
         : track_(plan.track), road_(plan.track), laps_(plan.laps), gates_(plan.track) {
         per_lap_ = static_cast<int>(track_.waypoints.size());
         total_ = plan.waypoints_total;
@@ -59,7 +60,7 @@ public:
     // The car, with the tuning pair as the controller wrote it, on the start.
     void start(float torque_balance, float brake_balance);
     const CarState& state() const { return car_->state(); }
-    const RaceCourse& course() const { return course_; }
+    const RaceRoute& route() const { return route_; }
     bool finished() const { return rec_.finished != 0; }
     // The race is over for this car: finished, wrecked, or (strict) ended by
     // a non-finite output.
@@ -79,7 +80,7 @@ private:
     void record_sector(double t_new);
 
     const RacePlan& race_;
-    RaceCourse course_;
+    RaceRoute route_;
     Course measure_;  // distance along the course, sectors
     DriveBlock& block_;
     DriveRecord& rec_;
