@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "karvona/host/number_text.h"
 #include "report/text_table.h"
 
 namespace karvona::host {
@@ -49,15 +50,11 @@ bool worse(const CourseOutcome& a, const CourseOutcome& b) {
     return a.time_ratio > b.time_ratio;
 }
 
-std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : fixed(ratio, 3); }
-
 std::string outcome_text(const CourseOutcome& o) {
     if (o.finished) return o.track + " (x" + fixed(o.time_ratio, 2) + ")";
     return o.track + " (" + dnf_cause_name(o.cause) + ", " + std::to_string(o.waypoints_passed) + "/" +
            std::to_string(o.waypoints_total) + ")";
 }
-
-ordered_json number_or_null(double v) { return std::isnan(v) ? ordered_json(nullptr) : ordered_json(v); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "karvona/host/number_text.h"
 #include "karvona/host/report.h"
 #include "report/text_table.h"
 
@@ -117,8 +118,6 @@ Standings compute_standings(const std::vector<RaceResult>& races) {
 
 namespace {
 
-std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : fixed(ratio, 3); }
-
 std::string clean_text(const Standing& s) {
     return s.races > 0 ? fixed(100.0 * s.clean_races / s.races, 0) + "%" : "-";
 }
@@ -174,12 +173,11 @@ ordered_json standings_to_json(const Standings& standings) {
         row["clean_races"] = s.clean_races;
         row["impacts"] = s.impacts;
         row["damage"] = s.damage;
-        row["mean_time_ratio"] =
-            std::isnan(s.mean_time_ratio) ? ordered_json(nullptr) : ordered_json(s.mean_time_ratio);
+        row["mean_time_ratio"] = number_or_null(s.mean_time_ratio);
         row["places"] = s.places;
         row["points_per_race"] = s.points_per_race;
         row["times"] = ordered_json::array();
-        for (double t : s.times) row["times"].push_back(std::isnan(t) ? ordered_json(nullptr) : ordered_json(t));
+        for (double t : s.times) row["times"].push_back(number_or_null(t));
         doc["table"].push_back(row);
     }
     return doc;

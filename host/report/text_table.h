@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "karvona/host/display_text.h"
+#include "karvona/host/number_text.h"
 
 namespace karvona::host {
 
@@ -55,12 +56,6 @@ private:
     }
     std::vector<std::vector<std::string>> rows_;
 };
-
-inline std::string fixed(double v, int decimals) {
-    char text[64];
-    (void)std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
 
 // At most `max` bytes of the text as displayed, never cutting a character.
 inline std::string shorten(const std::string& text, std::size_t max) {

@@ -1,0 +1,33 @@
+// The small formatters the reports share: numbers as table text, a count
+// with its noun, and a number that may be missing (NaN) as JSON.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace karvona::host {
+
+// printf's %.Nf.
+inline std::string fixed(double v, int decimals) {
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// A time over the best, "1.058"; "-" for none (NaN).
+inline std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : fixed(ratio, 3); }
+
+// "1 lap", "3 laps".
+inline std::string plural(long long n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The number, or null for none (NaN).
+inline nlohmann::ordered_json number_or_null(double v) {
+    return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v);
+}
+
+}  // namespace karvona::host
