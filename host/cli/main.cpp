@@ -83,10 +83,22 @@ std::string per_track_file(const std::string& file, const std::string& track) {
 
 // One page for a single race; for a batch, one page per race beside an
 // index page (FILE) that links them. Returns the page to open.
+// The races of one track as one race of every car: they drove alone on the
+// same track and clock, so together they are ghosts of each other.
+RaceResult together(const std::vector<RaceResult>& results) {
+    RaceResult all = results.front();
+    all.cars.clear();
+    for (const RaceResult& r : results) {
+        all.duration = std::max(all.duration, r.duration);
+        all.cars.insert(all.cars.end(), r.cars.begin(), r.cars.end());
+    }
+    return all;
+}
+
 std::string write_replays(const std::string& file, const std::vector<RacePlan>& plans,
-                          const std::vector<RaceResult>& results) {
+                          const std::vector<RaceResult>& results, const RunColours& colours, bool all) {
     if (results.size() == 1) {
-        write_text(file, replay_page(plans.front().track, results.front()));
+        write_text(file, replay_page(plans.front().track, results.front(), colours));
         return file;
     }
     const fs::path index(file);
@@ -96,10 +108,17 @@ std::string write_replays(const std::string& file, const std::vector<RacePlan>& 
         std::string name = r.track;
         if (!r.cars.empty()) name += "-" + r.cars.front().label;
         name = path_component(index.stem().string() + "-" + name + ".html");
-        write_text((index.parent_path() / name).string(), replay_page(plans[i].track, r));
+        write_text((index.parent_path() / name).string(), replay_page(plans[i].track, r, colours));
         pages.push_back(name);
     }
-    write_text(file, replay_index(results, pages));
+    // --all: one track, a race per plug-in; also every car in one page.
+    std::string all_page;
+    if (all) {
+        all_page = path_component(index.stem().string() + "-" + results.front().track + "-every-car.html");
+        write_text((index.parent_path() / all_page).string(),
+                   replay_page(plans.front().track, together(results), colours));
+    }
+    write_text(file, replay_index(results, pages, colours, all_page));
     return file;
 }
 
@@ -262,6 +281,8 @@ int run(const Options& o, const char* argv0) {
     const std::vector<RaceResult> results =
         run_batch(plans, options, [&](const BatchStatus& status) { bar.update(status); });
     bar.finish();
+    // One colour per plug-in for the whole run, in every picture and page.
+    const RunColours colours = run_colours(results);
 
     const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
     if (json_target != "-") {
@@ -283,6 +304,7 @@ int run(const Options& o, const char* argv0) {
         plot_options.colour_by = o.color_by == "speed" ? ColourBy::speed
                                  : o.color_by == "car" ? ColourBy::car
                                                        : ColourBy::automatic;
+        plot_options.colours = colours;
         plot_options.marks_of = o.plot_marks;
         for (const RaceResult& r : results)
             for (const CarResult& c : r.cars)
@@ -297,7 +319,7 @@ int run(const Options& o, const char* argv0) {
         }
     }
     if (!o.replay_file.empty()) {
-        const std::string index = write_replays(o.replay_file, plans, results);
+        const std::string index = write_replays(o.replay_file, plans, results, colours, o.all);
         if (json_target != "-") std::cout << "Replay: " << index << "\n";
     }
     return exit_status(results, o.fail_on_dnf);

@@ -61,6 +61,25 @@ void keep_raw(char* raw, const char* name) {
     raw[kRawSize - 1] = '\0';
 }
 
+// The column of the controller's entry `index` (a value or a mark) named
+// `name`: its own when the name is at the address it had at the step before,
+// or reads as it did at the first call; else the column of that name; -1
+// for none.
+int column_of(int index, const char* name, int count, const char (*raw)[kRawSize], const char** seen,
+              const char (*names)[32]) {
+    if (index < count && name != nullptr && name == seen[index]) return index;
+    if (index < count && same_raw(raw[index], name)) {
+        seen[index] = name;
+        return index;
+    }
+    if (index < count) seen[index] = nullptr;
+    char clean[32];
+    clean_debug_name(name, clean);
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(names[i], clean) == 0) return i;
+    return -1;
+}
+
 }  // namespace
 
 void clean_debug_name(const char* name, char (&out)[32]) {
@@ -91,35 +110,12 @@ void DebugTap::name_columns(const KARVONA_DEBUG_CHANNEL& channel) {
     names_.mark_count = marks;
 }
 
-// The column of the controller's value `index` named `name`: its own when
-// the name is the one it had at the first call, else the column of that
-// name; -1 for none.
 int DebugTap::value_column(int index, const char* name) {
-    if (index < names_.value_count && name != nullptr && name == seen_values_[index]) return index;
-    if (index < names_.value_count && same_raw(raw_values_[index], name)) {
-        seen_values_[index] = name;
-        return index;
-    }
-    seen_values_[index] = nullptr;
-    char clean[32];
-    clean_debug_name(name, clean);
-    for (int i = 0; i < names_.value_count; ++i)
-        if (std::strcmp(names_.values[i], clean) == 0) return i;
-    return -1;
+    return column_of(index, name, names_.value_count, raw_values_, seen_values_, names_.values);
 }
 
 int DebugTap::mark_column(int index, const char* name) {
-    if (index < names_.mark_count && name != nullptr && name == seen_marks_[index]) return index;
-    if (index < names_.mark_count && same_raw(raw_marks_[index], name)) {
-        seen_marks_[index] = name;
-        return index;
-    }
-    seen_marks_[index] = nullptr;
-    char clean[32];
-    clean_debug_name(name, clean);
-    for (int i = 0; i < names_.mark_count; ++i)
-        if (std::strcmp(names_.marks[i], clean) == 0) return i;
-    return -1;
+    return column_of(index, name, names_.mark_count, raw_marks_, seen_marks_, names_.marks);
 }
 
 void DebugTap::take(DebugRow& row) {

@@ -332,10 +332,17 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     const bool svg = wants_svg(file);
     // Every car, one that met a fault too: it is drawn up to where its
     // telemetry ends, and listed with the fault.
+    const RunColours own = run_colours(races);
     std::vector<PlotCar> cars;
     for (const RaceResult& race : races)
-        for (const CarResult& c : race.cars)
-            cars.push_back({&c, static_cast<int>(cars.size()) + 1, from_hex(car_colour(cars.size()))});
+        for (const CarResult& c : race.cars) {
+            const auto found = options.colours.find(c.label);
+            cars.push_back({&c, 0, from_hex(found != options.colours.end() ? found->second : own.at(c.label))});
+        }
+    // Numbered, and listed, by finishing place.
+    std::stable_sort(cars.begin(), cars.end(),
+                     [](const PlotCar& a, const PlotCar& b) { return ranks_before(*a.result, *b.result); });
+    for (std::size_t i = 0; i < cars.size(); ++i) cars[i].number = static_cast<int>(i) + 1;
     const bool by_car =
         options.colour_by == ColourBy::car || (options.colour_by == ColourBy::automatic && cars.size() > 1);
     double top_speed = options.speed_scale;

@@ -228,14 +228,46 @@ std::string car_colour(std::size_t index) {
     return text;
 }
 
-std::string replay_page(const Track& track, const RaceResult& race) {
+RunColours run_colours(const std::vector<std::string>& labels) {
+    std::vector<std::string> sorted(labels);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    constexpr std::size_t kPalette = 10;
+    bool taken[kPalette] = {};
+    RunColours colours;
+    std::size_t extra = kPalette;
+    for (const std::string& label : sorted) {
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (unsigned char c : label) hash = (hash ^ c) * 16777619u;
+        std::size_t slot = hash % kPalette, tries = 0;
+        while (taken[slot] && tries++ < kPalette) slot = (slot + 1) % kPalette;
+        if (taken[slot]) {
+            colours[label] = car_colour(extra++);
+            continue;
+        }
+        taken[slot] = true;
+        colours[label] = car_colour(slot);
+    }
+    return colours;
+}
+
+RunColours run_colours(const std::vector<RaceResult>& races) {
+    std::vector<std::string> labels;
+    for (const RaceResult& race : races)
+        for (const CarResult& car : race.cars) labels.push_back(car.label);
+    return run_colours(labels);
+}
+
+std::string replay_page(const Track& track, const RaceResult& race, const RunColours& run) {
+    const RunColours own = run_colours(std::vector<RaceResult>{race});
     ordered_json data;
     data["track"] = track_json(track);
     data["race"] = race_to_json(race);
     ordered_json cars = ordered_json::array();
     for (std::size_t i = 0; i < race.cars.size(); ++i) {
         ordered_json car;
-        car["colour"] = car_colour(i);
+        const auto found = run.find(race.cars[i].label);
+        car["colour"] = found != run.end() ? found->second : own.at(race.cars[i].label);
         car["telemetry"] = telemetry_json(race.cars[i].trace);
         if (!race.cars[i].debug_trace.empty()) car["debug"] = debug_json(race.cars[i]);
         if (!race.cars[i].printed.empty() || race.cars[i].printed_cut) {
@@ -262,10 +294,29 @@ std::string replay_page(const Track& track, const RaceResult& race) {
     return page;
 }
 
-std::string replay_index(const std::vector<RaceResult>& races, const std::vector<std::string>& pages) {
+namespace {
+
+// How a controller did over its races, for the index's order: more races
+// finished, then less time in them, then more waypoints passed.
+struct Standing {
+    int finished = 0;
+    double time = 0.0;
+    long waypoints = 0;
+    bool operator<(const Standing& o) const {
+        if (finished != o.finished) return finished > o.finished;
+        if (time != o.time) return time < o.time;
+        return waypoints > o.waypoints;
+    }
+};
+
+}  // namespace
+
+std::string replay_index(const std::vector<RaceResult>& races, const std::vector<std::string>& pages,
+                         const RunColours& colours, const std::string& together) {
     std::vector<std::string> tracks, labels;
     std::map<std::pair<std::string, std::string>, std::pair<const CarResult*, std::size_t>> cell;
     std::map<std::string, std::string> controllers;
+    std::map<std::string, Standing> standing;
     for (std::size_t r = 0; r < races.size(); ++r) {
         const RaceResult& race = races[r];
         if (std::find(tracks.begin(), tracks.end(), race.track) == tracks.end()) tracks.push_back(race.track);
@@ -273,15 +324,26 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
             if (std::find(labels.begin(), labels.end(), c.label) == labels.end()) labels.push_back(c.label);
             cell[{c.label, race.track}] = {&c, r};
             controllers.emplace(c.label, c.controller);
+            Standing& s = standing[c.label];
+            if (c.error.empty() && c.finished) {
+                ++s.finished;
+                s.time += c.race_time;
+            }
+            s.waypoints += c.waypoints_passed;
         }
     }
+    std::stable_sort(labels.begin(), labels.end(),
+                     [&](const std::string& a, const std::string& b) { return standing[a] < standing[b]; });
+    const RunColours own = run_colours(races);
     std::string table =
         "<table id=\"races\"><thead><tr><th class=\"name\">Plug-in</th><th class=\"name\">Controller</th>";
     for (const std::string& t : tracks) table += "<th>" + markup_escape(t) + "</th>";
     table += "</tr></thead><tbody>\n";
     for (const std::string& label : labels) {
-        table += "<tr><td class=\"name\">" + markup_escape(label) + "</td><td class=\"name\">" +
-                 markup_escape(controllers[label]) + "</td>";
+        const auto colour = colours.count(label) != 0 ? colours.at(label) : own.at(label);
+        table += "<tr><td class=\"name\"><span class=\"swatch\" style=\"background:" + markup_escape(colour) +
+                 "\"></span>" + markup_escape(label) + "</td><td class=\"name\">" + markup_escape(controllers[label]) +
+                 "</td>";
         for (const std::string& t : tracks) {
             auto it = cell.find({label, t});
             if (it == cell.end()) {
@@ -298,7 +360,12 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
         }
         table += "</tr>\n";
     }
-    table += "</tbody></table>";
+    table +=
+        "</tbody></table>\n<p class=\"hint\">Best first: more races finished, then less time in them, then "
+        "more waypoints passed.</p>";
+    if (!together.empty())
+        table = "<p id=\"together\"><a href=\"" + markup_escape(url_escape(together)) +
+                "\">Every car in one race</a> (each raced alone: here they are ghosts of each other)</p>\n" + table;
     std::string page = detail::kReplayIndexHtml;
     replace_once(page, "/*{{STYLE}}*/", detail::kReplayStyle);
     replace_once(page, "{{TABLE}}", table);

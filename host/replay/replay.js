@@ -221,6 +221,8 @@
     chartCars: new Set(),
     chartChannels: new Set(['speed', 'torque', 'steer', 'brakes']),
     chartX: 'distance',
+    chartRange: null,  // the charts' stretch of x: {min, max}, or null for all of it
+    wholeRace: false,  // every event on the map, not only those near the current time
   };
 
   // Interpolated state of a car at race time t (null: it never raced).
@@ -301,7 +303,9 @@
   function fit() {
     const b = bounds();
     const w = canvas.clientWidth || 800, h = canvas.clientHeight || 500;
-    state.view.scale = 0.96 * Math.min(w / (b.x1 - b.x0), h / (b.y1 - b.y0));
+    // A margin of 24 pixels all round, so that nothing of the track touches the edge.
+    const margin = 24;
+    state.view.scale = Math.min((w - 2 * margin) / (b.x1 - b.x0), (h - 2 * margin) / (b.y1 - b.y0));
     state.view.cx = (b.x0 + b.x1) / 2;
     state.view.cy = (b.y0 + b.y1) / 2;
     requestDraw();
@@ -413,8 +417,23 @@
     return events.filter((e) => placedKinds.includes(e.kind) && state.kinds[e.kind] && e.x !== undefined);
   }
 
-  function drawEventMarks() {
+  // The events on the map: with "whole race", all of them; otherwise those
+  // within EVENT_WINDOW seconds of the current time, fading with the
+  // distance in time (a fault, where a car's race ended, always).
+  const EVENT_WINDOW = 5;
+  function eventMarks() {
+    const out = [];
     for (const e of placedEvents()) {
+      const away = Math.abs(e.t - state.time);
+      if (state.wholeRace || e.kind === 'fault') out.push({ e, alpha: 1 });
+      else if (away <= EVENT_WINDOW) out.push({ e, alpha: 1 - 0.8 * (away / EVENT_WINDOW) });
+    }
+    return out;
+  }
+
+  function drawEventMarks() {
+    for (const { e, alpha } of eventMarks()) {
+      ctx.globalAlpha = alpha;
       const p = toScreen(e.x, e.y);
       ctx.strokeStyle = KINDS[e.kind].colour;
       ctx.fillStyle = KINDS[e.kind].colour;
@@ -438,6 +457,7 @@
         ctx.stroke();
       }
     }
+    ctx.globalAlpha = 1;
   }
 
   function drawTrail(car, st) {
@@ -541,16 +561,38 @@
     ctx.restore();
   }
 
-  function drawLabel(car, st, place) {
-    const [px, py] = toScreen(st.x, st.y);
-    const text = place + ' ' + car.label;
-    const off = carLength() * 0.6 + 2;
+  // Labels beside their cars, the leader's first; one that would cover a
+  // label already placed moves down a line (at the start the cars stand on
+  // one spot), with a thin leader line back to its car when it moved.
+  let labelBoxes = [];
+  function drawLabels(order, states, place) {
+    labelBoxes = [];
     ctx.font = '600 12px sans-serif';
-    ctx.lineWidth = 3;
-    ctx.strokeStyle = 'rgba(255,255,255,0.9)';
-    ctx.strokeText(text, px + off, py - off);
-    ctx.fillStyle = car.colour;
-    ctx.fillText(text, px + off, py - off);
+    const off = carLength() * 0.6 + 2, lineH = 14;
+    for (const r of order) {
+      const car = r.car, st = states[car.index];
+      if (!st) continue;
+      const [px, py] = toScreen(st.x, st.y);
+      const text = place.get(car.index) + ' ' + car.label;
+      const w = ctx.measureText(text).width;
+      let x = px + off, y = py - off;  // the baseline's left end
+      const overlaps = (b) => x < b.x + b.w && b.x < x + w && y - 11 < b.y + b.h && b.y < y + 3;
+      for (let guard = 0; guard < 64 && labelBoxes.some(overlaps); ++guard) y += lineH;
+      if (y !== py - off) {
+        ctx.beginPath();
+        ctx.moveTo(px, py);
+        ctx.lineTo(x, y - 4);
+        ctx.strokeStyle = car.colour;
+        ctx.lineWidth = 1;
+        ctx.stroke();
+      }
+      ctx.lineWidth = 3;
+      ctx.strokeStyle = 'rgba(255,255,255,0.9)';
+      ctx.strokeText(text, x, y);
+      ctx.fillStyle = car.colour;
+      ctx.fillText(text, x, y);
+      labelBoxes.push({ label: car.label, x, y: y - 11, w, h: 14 });
+    }
   }
 
   function drawView() {
@@ -581,10 +623,7 @@
       const c = order[i].car;
       if (states[c.index]) drawCar(c, states[c.index]);
     }
-    for (let i = order.length - 1; i >= 0; --i) {
-      const c = order[i].car;
-      if (states[c.index]) drawLabel(c, states[c.index], place.get(c.index));
-    }
+    drawLabels(order, states, place);
   }
 
   // ---- Timing tables --------------------------------------------------------
@@ -669,6 +708,11 @@
   }
 
   // ---- Events list and timeline ------------------------------------------------
+
+  document.getElementById('whole-race').addEventListener('change', (e) => {
+    state.wholeRace = e.target.checked;
+    requestDraw();
+  });
 
   function buildEventList() {
     const kinds = document.getElementById('event-kinds');
@@ -816,6 +860,7 @@
         elements: { point: { radius: 0 }, line: { borderWidth: 1.25, tension: 0 } },
         scales: {
           x: { type: 'linear', min: 0, max: xLimit(), title: { display: true, text: xTitle } },
+          // (the charts of the channels then take the selected stretch: buildCharts)
           y: { title: { display: true, text: yTitle } },
         },
         plugins: { legend: { display: false }, tooltip: { enabled: false } },
@@ -848,6 +893,45 @@
     };
   }
 
+  // Lap `lap` (0 = the first) of a car: its start and end in time and in
+  // distance along the course (the end of the data for a lap not completed);
+  // null for a lap it never began.
+  function lapBounds(car, lap) {
+    if (!car || car.n === 0) return null;
+    const t0 = lap === 0 ? 0 : car.lapEnds[lap - 1] ? car.lapEnds[lap - 1].at : null;
+    if (t0 === null || t0 === undefined) return null;
+    const end = car.lapEnds[lap] ? car.lapEnds[lap].at : (car.n - 1) * DT;
+    const row = (t) => Math.min(car.n - 1, Math.max(0, Math.round(t / DT)));
+    return { t0, t1: end, d0: car.distance[row(t0)], d1: car.distance[row(end)] };
+  }
+
+  // The fastest lap of the race: its car and lap.
+  function bestLap() {
+    let best = null;
+    for (const c of cars)
+      c.lapEnds.forEach((l) => { if (!best || l.time < best.time) best = { car: c, lap: l.lap, time: l.time }; });
+    return best;
+  }
+
+  // The charts' stretch of x, from the lap selector or wheel and drag (null: all).
+  function chartRange() { return state.chartRange; }
+  function setChartRange(range) {
+    state.chartRange = range;
+    for (const chart of charts) {
+      chart.options.scales.x.min = range ? range.min : 0;
+      chart.options.scales.x.max = range ? range.max : xLimit();
+      chart.update('none');
+    }
+    requestDraw();
+  }
+  function lapRange(lap) {
+    if (lap === '') return null;
+    const first = cars.find((c) => state.chartCars.has(c.index) && c.n > 0);
+    const b = lapBounds(first, Number(lap));
+    if (!b) return null;
+    return state.chartX === 'time' ? { min: b.t0, max: b.t1 } : { min: b.d0, max: b.d1 };
+  }
+
   function chartClick(chart, e) {
     const x = chart.scales.x.getValueForPixel(e.x);
     if (state.chartX === 'time') return seek(x);
@@ -877,9 +961,15 @@
       }));
       const chart = makeChart(box, CHANNELS[channel].name, datasets, xTitle, (e, _, ch) => chartClick(ch, e));
       chart.$channel = channel;
+      if (state.chartRange) {
+        chart.options.scales.x.min = state.chartRange.min;
+        chart.options.scales.x.max = state.chartRange.max;
+        chart.update('none');
+      }
       charts.push(chart);
     }
     buildDelta();
+    buildOverlay();
     requestDraw();
   }
 
@@ -889,9 +979,26 @@
     const box = document.getElementById('delta-box');
     box.querySelectorAll('canvas').forEach((c) => c.remove());
     const a = cars[Number(document.getElementById('delta-a').value)];
-    const b = cars[Number(document.getElementById('delta-b').value)];
+    const against = document.getElementById('delta-b').value;
+    const b = against === 'best' ? null : cars[Number(against)];
     const points = [];
-    if (a && b && a.n > 0 && b.n > 0) {
+    const best = against === 'best' ? bestLap() : null;
+    if (a && best && a.n > 0) {
+      // Each lap of the car against the best lap of the race, by distance into the lap.
+      const ta = timeAtDistance(a), tr = timeAtDistance(best.car);
+      const ref = lapBounds(best.car, best.lap);
+      const end = a.distance[a.n - 1];
+      const step = Math.max(0.5, end / 2000);
+      let lap = 0, own = lapBounds(a, 0);
+      for (let d = 0; d <= end && own; d += step) {
+        while (own && d > own.d1 && a.lapEnds[lap]) own = lapBounds(a, ++lap);
+        if (!own) break;
+        const into = d - own.d0;
+        if (into > ref.d1 - ref.d0) continue;
+        const v = (ta(d) - own.t0) - (tr(ref.d0 + into) - ref.t0);
+        if (isFinite(v)) points.push({ x: d, y: v });
+      }
+    } else if (a && b && a.n > 0 && b.n > 0) {
       const ta = timeAtDistance(a), tb = timeAtDistance(b);
       const end = Math.min(a.distance[a.n - 1], b.distance[b.n - 1]);
       const step = Math.max(0.5, end / 2000);
@@ -979,18 +1086,119 @@
       if (e.target.checked) state.chartChannels.add(k); else state.chartChannels.delete(k);
       buildCharts();
     });
+    const lapSelect = document.getElementById('chart-lap');
+    lapSelect.innerHTML = '<option value="">whole race</option>' +
+      Array.from({ length: RACE.laps }, (_, l) => '<option value="' + l + '">lap ' + (l + 1) + '</option>').join('');
+    lapSelect.addEventListener('change', () => setChartRange(lapRange(lapSelect.value)));
     document.getElementById('chart-x').addEventListener('change', (e) => {
       state.chartX = e.target.value;
+      state.chartRange = lapRange(lapSelect.value);
       buildCharts();
     });
+    // Wheel over a chart zooms its x around the cursor, drag pans; every chart alike.
+    const chartsBox = document.getElementById('charts');
+    chartsBox.addEventListener('wheel', (e) => {
+      const chart = charts.find((c) => c.canvas === e.target);
+      if (!chart) return;
+      e.preventDefault();
+      const x = chart.scales.x, at = x.getValueForPixel(e.offsetX);
+      const f = Math.exp(e.deltaY * 0.0015);
+      setChartRange({ min: at - (at - x.min) * f, max: at + (x.max - at) * f });
+    }, { passive: false });
+    let drag = null;
+    chartsBox.addEventListener('mousedown', (e) => {
+      const chart = charts.find((c) => c.canvas === e.target);
+      if (chart) drag = { chart, x: e.clientX, min: chart.scales.x.min, max: chart.scales.x.max, moved: false };
+    });
+    window.addEventListener('mousemove', (e) => {
+      if (!drag || Math.abs(e.clientX - drag.x) < 3 && !drag.moved) return;
+      drag.moved = true;
+      const per = (drag.max - drag.min) / drag.chart.chartArea.width;
+      const shift = -(e.clientX - drag.x) * per;
+      setChartRange({ min: drag.min + shift, max: drag.max + shift });
+    });
+    window.addEventListener('mouseup', () => { drag = null; });
     const options = cars.map((c) => '<option value="' + c.index + '"' + (c.n ? '' : ' disabled') + '>' + escapeHtml(c.label) + '</option>').join('');
     const da = document.getElementById('delta-a'), db = document.getElementById('delta-b');
     da.innerHTML = options;
-    db.innerHTML = options;
+    const best = bestLap();
+    db.innerHTML = options + (best ? '<option value="best">the best lap (' + escapeHtml(best.car.label) + ', lap ' + (best.lap + 1) + ')</option>' : '');
     if (ranked.length) da.value = String(ranked[Math.min(1, ranked.length - 1)].index);
-    if (ranked.length) db.value = String(ranked[0].index);
+    // A car against another; alone (or when there is none other), against the best lap.
+    if (ranked.length > 1) db.value = String(ranked[0].index);
+    else if (best) db.value = 'best';
     da.addEventListener('change', buildDelta);
     db.addEventListener('change', buildDelta);
+    buildOverlayControls();
+  }
+
+  // ---- Lap against lap ---------------------------------------------------------
+
+  let overlayChart = null;
+  function lapOptions(car) {
+    const best = car ? car.lapEnds.reduce((b, l) => (!b || l.time < b.time ? l : b), null) : null;
+    const laps = car ? Math.max(car.lapEnds.length + (car.result.finished ? 0 : 1), 1) : 0;
+    let html = best ? '<option value="best">best lap (' + (best.lap + 1) + ')</option>' : '';
+    for (let l = 0; l < laps; ++l) html += '<option value="' + l + '">lap ' + (l + 1) + (car.lapEnds[l] ? '' : ' (not completed)') + '</option>';
+    return html;
+  }
+  function chosenLap(car, value) {
+    if (value !== 'best') return Number(value);
+    return car.lapEnds.reduce((b, l) => (!b || l.time < b.time ? l : b), null).lap;
+  }
+  // One channel of two laps, by distance into the lap.
+  function lapSeries(car, lap, channel) {
+    const b = lapBounds(car, lap);
+    if (!b) return [];
+    const ys = CHANNELS[channel].get(car);
+    const from = Math.round(b.t0 / DT), to = Math.min(car.n - 1, Math.round(b.t1 / DT));
+    const out = [];
+    for (let k = from; k <= to; ++k) out.push({ x: car.distance[k] - b.d0, y: k < ys.length && !isNaN(ys[k]) ? ys[k] : null });
+    return out;
+  }
+  function buildOverlay() {
+    if (overlayChart) overlayChart.destroy();
+    const box = document.getElementById('overlay-box');
+    box.innerHTML = '';
+    const a = cars[Number(document.getElementById('overlay-a').value)];
+    const b = cars[Number(document.getElementById('overlay-b').value)];
+    const channel = document.getElementById('overlay-channel').value || 'speed';
+    const datasets = [];
+    const la = a && a.n ? chosenLap(a, document.getElementById('overlay-a-lap').value) : null;
+    const lb = b && b.n ? chosenLap(b, document.getElementById('overlay-b-lap').value) : null;
+    if (la !== null) datasets.push({ label: a.label + ' lap ' + (la + 1), data: lapSeries(a, la, channel), borderColor: a.colour, backgroundColor: a.colour });
+    if (lb !== null) datasets.push({ label: b.label + ' lap ' + (lb + 1), data: lapSeries(b, lb, channel), borderColor: b.colour, backgroundColor: b.colour, borderDash: [5, 3] });
+    overlayChart = makeChart(box, CHANNELS[channel].name, datasets, 'distance into the lap', null);
+    overlayChart.options.scales.x.max = Math.max(1, ...datasets.map((d) => (d.data.length ? d.data[d.data.length - 1].x : 0)));
+    overlayChart.options.plugins.legend.display = true;
+    overlayChart.update('none');
+    overlayChart.$laps = datasets.map((d) => d.label);
+  }
+
+  function buildOverlayControls() {
+    const options = cars.map((c) => '<option value="' + c.index + '"' + (c.n ? '' : ' disabled') + '>' + escapeHtml(c.label) + '</option>').join('');
+    const oa = document.getElementById('overlay-a'), ob = document.getElementById('overlay-b');
+    oa.innerHTML = options;
+    ob.innerHTML = options;
+    const ranked = [...cars].sort(ranksBefore).filter((c) => c.n > 0);
+    if (ranked.length) {
+      oa.value = String(ranked[0].index);
+      ob.value = String(ranked[Math.min(1, ranked.length - 1)].index);
+    }
+    const fillLaps = (sel, lapSel, preferBest) => {
+      const car = cars[Number(sel.value)];
+      lapSel.innerHTML = lapOptions(car);
+      if (!preferBest && lapSel.options.length > 1) lapSel.selectedIndex = 1;
+    };
+    // One car: its best lap against its first; two: each one's best.
+    fillLaps(oa, document.getElementById('overlay-a-lap'), true);
+    fillLaps(ob, document.getElementById('overlay-b-lap'), oa.value !== ob.value);
+    document.getElementById('overlay-channel').innerHTML = Object.entries(CHANNELS).map(([k, v]) =>
+      '<option value="' + k + '"' + (k === 'speed' ? ' selected' : '') + '>' + escapeHtml(v.name) + '</option>').join('');
+    oa.addEventListener('change', () => { fillLaps(oa, document.getElementById('overlay-a-lap'), true); buildOverlay(); });
+    ob.addEventListener('change', () => { fillLaps(ob, document.getElementById('overlay-b-lap'), true); buildOverlay(); });
+    for (const id of ['overlay-a-lap', 'overlay-b-lap', 'overlay-channel'])
+      document.getElementById(id).addEventListener('change', buildOverlay);
   }
 
   // ---- Printed lines ------------------------------------------------------------
@@ -1289,6 +1497,16 @@
     printed() {
       return { car: printedCar ? printedCar.label : null, lines: [...printedList.children].map((li) => [Number(li.dataset.step), li.lastChild.textContent]) };
     },
+    // The charts' stretch of x, and choosing it as a user does.
+    get chartRange() { return state.chartRange; },
+    showLap(lap) { const s = document.getElementById('chart-lap'); s.value = lap === null ? '' : String(lap); s.dispatchEvent(new Event('change')); },
+    overlay() { return overlayChart ? { laps: overlayChart.$laps, datasets: overlayChart.data.datasets.map((d) => d.data.map((p) => [p.x, p.y])) } : null; },
+    delta() { return deltaChart ? deltaChart.data.datasets[0].data.map((p) => [p.x, p.y]) : []; },
+    // The labels on the map, in CSS pixels of the canvas: label, x, y, w, h.
+    labels() { return labelBoxes.map((b) => ({ ...b })); },
+    // The events drawn on the map now, with their opacity.
+    eventMarks() { return eventMarks().map(({ e, alpha }) => ({ kind: e.kind, car: e.car, t: e.t, alpha })); },
+    setWholeRace(on) { document.getElementById('whole-race').checked = on; state.wholeRace = on; render(); },
     worldToCanvas(x, y) { const [sx, sy] = toScreen(x, y); return [sx * dpr, sy * dpr]; },
   };
 })();

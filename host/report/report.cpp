@@ -315,6 +315,8 @@ std::string best_sectors(const CarResult& c, const BestTimes& best) {
     return text;
 }
 
+}  // namespace
+
 bool ranks_before(const CarResult& a, const CarResult& b) {
     if (a.has_result() != b.has_result()) return a.has_result();
     if (a.finished != b.finished) return a.finished;
@@ -322,6 +324,8 @@ bool ranks_before(const CarResult& a, const CarResult& b) {
     if (a.waypoints_passed != b.waypoints_passed) return a.waypoints_passed > b.waypoints_passed;
     return a.label < b.label;
 }
+
+namespace {
 
 // "4 (26.1) 0.23s 402": impacts, the hardest, time against the edge, damage;
 // "0" for a car that never touched it.

@@ -68,11 +68,13 @@ def start_browser(folder):
     return webdriver.Chrome(service=service, options=options)
 
 
-class ReplayPage(unittest.TestCase):
+class RaceInBrowser(unittest.TestCase):
+    """One race's page, opened once for the tests of a class."""
+
     @classmethod
-    def setUpClass(cls):
+    def open_race(cls, cars, *extra):
         cls.folder = tempfile.mkdtemp(prefix="karvona-replay-")
-        cls.page, cls.race = make_race(cls.folder, CONTROLLERS)
+        cls.page, cls.race = make_race(cls.folder, cars, *extra)
         cls.telemetry = read_telemetry(cls.race)
         cls.driver = start_browser(cls.folder)
         cls.driver.get_log("performance")  # what the browser loaded for itself at its start
@@ -88,6 +90,12 @@ class ReplayPage(unittest.TestCase):
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
+
+
+class ReplayPage(RaceInBrowser):
+    @classmethod
+    def setUpClass(cls):
+        cls.open_race(CONTROLLERS)
 
     def fresh(self):
         """Back to the start: paused at 0, the whole track in view."""
@@ -284,6 +292,100 @@ class ReplayPage(unittest.TestCase):
             self.assertIn("%.2f s against the wall" % against, laps[0]["text"])
         self.assertGreater(checked, 10)
 
+    def test_labels_do_not_overlap_at_the_start(self):
+        self.fresh()
+        boxes = self.js("return replay.labels()")
+        self.assertEqual(len(boxes), len(self.race["cars"]))
+        for i, a in enumerate(boxes):
+            for b in boxes[i + 1:]:
+                apart = a["x"] + a["w"] <= b["x"] or b["x"] + b["w"] <= a["x"] or \
+                    a["y"] + a["h"] <= b["y"] or b["y"] + b["h"] <= a["y"]
+                self.assertTrue(apart, "%s over %s" % (a, b))
+
+    def test_events_show_near_their_time_unless_the_whole_race_is_asked_for(self):
+        self.fresh()
+        wall = [e for e in self.js("return replay.events") if e["kind"] == "wall"]
+        self.assertGreater(len(wall), 2)
+        e = wall[len(wall) // 2]
+        mine = lambda: [m for m in self.js("return replay.eventMarks()") if m["kind"] == "wall" and m["car"] == e["car"]
+                        and abs(m["t"] - e["t"]) < 1e-9]
+        self.js("replay.seek(arguments[0])", e["t"])
+        self.assertEqual([m["alpha"] for m in mine()], [1])
+        self.js("replay.seek(arguments[0])", e["t"] + 2.5)
+        self.assertLess(mine()[0]["alpha"], 1)  # fading
+        self.js("replay.seek(arguments[0])", e["t"] + 30)
+        self.assertEqual(mine(), [])
+        shown = len(self.js("return replay.eventMarks()"))
+        self.js("replay.setWholeRace(true)")
+        self.assertEqual(len(mine()), 1)
+        self.assertGreater(len(self.js("return replay.eventMarks()")), shown)
+        self.js("replay.setWholeRace(false)")
+
+    def test_the_hint_bar_is_off_the_track_and_fit_leaves_a_margin(self):
+        self.fresh()
+        keys = self.driver.find_element(By.ID, "keys").rect
+        track = self.driver.find_element(By.ID, "track").rect
+        self.assertGreaterEqual(keys["y"], track["y"] + track["height"])
+        width, height = self.js("const c = document.getElementById('track'); return [c.width, c.height];")
+        for w in self.js("return JSON.parse(document.getElementById('race-data').textContent).track.waypoints"):
+            x, y = self.js("return replay.worldToCanvas(arguments[0], arguments[1])", w[0], w[1])
+            self.assertTrue(20 <= x <= width - 20 and 20 <= y <= height - 20, (x, y))
+
+    def test_the_lap_selector_and_the_lap_overlay(self):
+        self.fresh()
+        Select(self.driver.find_element(By.ID, "chart-x")).select_by_value("time")
+        first = next(c for c in self.js("return replay.charts()")[0]["datasets"])["label"]
+        laps = next(c for c in self.race["cars"] if c["label"] == first)["lap_times"]
+        last = len(laps) - 1  # the race's last lap
+        self.js("replay.showLap(arguments[0])", last)
+        shown = self.js("return replay.chartRange")
+        dt = self.race["dt"]
+        self.assertAlmostEqual(shown["min"], sum(laps[:last]), delta=dt)
+        self.assertAlmostEqual(shown["max"], sum(laps), delta=dt)
+        for chart in self.driver.find_elements(By.CSS_SELECTOR, "#charts canvas:not(.marker)"):
+            self.assertAlmostEqual(self.js("return Chart.getChart(arguments[0]).scales.x.min", chart), shown["min"])
+        self.js("replay.showLap(null)")
+        self.assertIsNone(self.js("return replay.chartRange"))
+        # Lap against lap: the best laps of the two leading cars, each from 0 into its lap.
+        overlay = self.js("return replay.overlay()")
+        self.assertEqual(len(overlay["datasets"]), 2)
+        lap_length = self.js("return JSON.parse(document.getElementById('race-data').textContent).track.lap_length")
+        for points in overlay["datasets"]:
+            self.assertLess(points[0][0], 5)
+            self.assertAlmostEqual(points[-1][0], lap_length, delta=0.05 * lap_length)
+        Select(self.driver.find_element(By.ID, "chart-x")).select_by_value("distance")
+
+    def test_the_delta_against_the_best_lap(self):
+        self.fresh()
+        best = min(((l, c["label"], i) for c in self.race["cars"] for i, l in enumerate(c["lap_times"])))
+        Select(self.driver.find_element(By.ID, "delta-a")).select_by_visible_text(best[1])
+        Select(self.driver.find_element(By.ID, "delta-b")).select_by_value("best")
+        delta = self.js("return replay.delta()")
+        self.assertGreater(len(delta), 100)
+        # In its own best lap the car is level with the best lap.
+        row = self.telemetry[best[1]]
+        start = float(row[min(len(row) - 1, round(sum(c for c in next(
+            c["lap_times"] for c in self.race["cars"] if c["label"] == best[1])[:best[2]]) / self.race["dt"]))]["distance"])
+        inside = [v for d, v in delta if start + 50 <= d <= start + 500]
+        self.assertTrue(inside)
+        self.assertTrue(all(abs(v) < 1e-6 for v in inside), inside[:5])
+
+    def test_usable_at_1280_by_800(self):
+        size = self.driver.get_window_size()
+        try:
+            self.driver.set_window_size(1280, 800)
+            self.fresh()
+            time.sleep(0.3)
+            self.assertLessEqual(self.js("return document.documentElement.scrollWidth"), self.js("return window.innerWidth"))
+            aside = self.driver.find_element(By.TAG_NAME, "aside")
+            self.assertLessEqual(self.js("return arguments[0].scrollWidth - arguments[0].clientWidth", aside), 0)
+            s3 = self.driver.find_elements(By.CSS_SELECTOR, "#order th")[-1]
+            self.assertEqual(s3.text, "S3")
+            right = self.js("const r = arguments[0].getBoundingClientRect(); return r.right;", s3)
+            self.assertLessEqual(right, self.js("const r = arguments[0].getBoundingClientRect(); return r.right;", aside))
+        finally:
+            self.driver.set_window_size(size["width"], size["height"])
+
     def test_a_screenshot_of_the_page_is_not_blank(self):
         self.fresh()
         self.js("replay.seek(20)")
@@ -351,28 +453,16 @@ class ReplayOfFaults(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
-class ReplayOfDebugChannel(unittest.TestCase):
+class ReplayOfDebugChannel(RaceInBrowser):
     """A controller that shows values and marks through its debug channel, beside one that does not."""
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="karvona-replay-")
         cls.label = "debug_plain"
-        cls.page, cls.race = make_race(cls.folder, [os.environ["KARVONA_DEBUG_PLAIN"], "ferrow"], "--max-time", "30")
-        cls.rows = read_telemetry(cls.race)[cls.label]
+        cls.open_race([os.environ["KARVONA_DEBUG_PLAIN"], "ferrow"], "--max-time", "30")
+        cls.rows = cls.telemetry[cls.label]
         track = subprocess.run([RACE_EXE, "--show-track", "default"], check=True, capture_output=True, text=True)
         cls.waypoints = json.loads(track.stdout)["waypoints"]
-        cls.driver = start_browser(cls.folder)
-        cls.driver.get("file://" + cls.page)
-        WebDriverWait(cls.driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
 
     def test_debug_values_are_charted_equal_to_the_csv(self):
         self.assertEqual(self.js("return replay.debug(arguments[0]).values", self.label), ["step", "aim", "x_3"])
@@ -457,7 +547,9 @@ class ReplayIndex(unittest.TestCase):
                 shutil.copy(os.environ["KARVONA_RECORDER"], os.path.join(plugins, name + ".so"))
             index = os.path.join(folder, "all.html")
             subprocess.run([RACE_EXE, "--all", "--plugins", plugins, "--replay", index, "--no-progress", "--logs",
-                            os.path.join(folder, "logs")], check=True, stdout=subprocess.DEVNULL)
+                            os.path.join(folder, "logs"), "--json", os.path.join(folder, "all.json")],
+                           check=True, stdout=subprocess.DEVNULL)
+            colours = {}
             driver = start_browser(folder)
             try:
                 for label in ("alpha", "beta"):
@@ -469,6 +561,23 @@ class ReplayIndex(unittest.TestCase):
                         lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
                     self.assertEqual([c["label"] for c in driver.execute_script("return replay.cars()")], [label])
                     self.assertTrue(driver.current_url.endswith("/all-default-%s.html" % label), driver.current_url)
+                    colours[label] = driver.execute_script("return replay.cars()[0].colour")
+                # The page of every car, the same colours; the index's swatches too, rows by result.
+                driver.get("file://" + index)
+                swatches = {r.find_element(By.TAG_NAME, "td").text: r.find_element(By.CSS_SELECTOR, ".swatch").value_of_css_property("background-color")
+                            for r in driver.find_elements(By.CSS_SELECTOR, "#races tbody tr")}
+                for label, colour in colours.items():
+                    rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+                    self.assertIn("%d, %d, %d" % rgb, swatches[label])
+                with open(os.path.join(folder, "all.json")) as f:
+                    races = json.load(f)["races"]
+                by_result = sorted((r["cars"][0] for r in races), key=lambda c: (not c["finished"], c["race_time"] or 0, -c["waypoints_passed"]))
+                self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in driver.find_elements(By.CSS_SELECTOR, "#races tbody tr")],
+                                 [c["label"] for c in by_result])
+                driver.find_element(By.CSS_SELECTOR, "#together a").click()
+                WebDriverWait(driver, 20).until(lambda d: d.execute_script("return !!(window.replay && window.replay.ready)"))
+                together = {c["label"]: c["colour"] for c in driver.execute_script("return replay.cars()")}
+                self.assertEqual(together, colours)
                 self.assertEqual(driver.get_log("browser"), [])
             finally:
                 driver.quit()

@@ -56,7 +56,7 @@ TEST(Plot, SvgKeepsTextAsTextAndAGroupPerCarInItsOwnColour) {
         EXPECT_NE(g.find("<title>" + race.cars[i].label + "</title>"), std::string::npos);
         // The car's line in its colour; beside it only the marks' colours.
         std::set<std::string> colours = strokes(g);
-        EXPECT_EQ(colours.erase(host::car_colour(i)), 1u);
+        EXPECT_EQ(colours.erase(host::run_colours(std::vector<host::RaceResult>{race}).at(race.cars[i].label)), 1u);
         colours.erase("#cc0000");  // wall contact
         colours.erase("#f58c0d");  // blocked
         EXPECT_TRUE(colours.empty()) << *colours.begin();
@@ -109,6 +109,55 @@ TEST(Plot, MarksWallContactsBlockedStretchesAndWhereAFaultEndedTheRace) {
     EXPECT_NE(g.find("stroke=\"#8c0026\""), std::string::npos);
     EXPECT_NE(g.find(">1: crashed: signal 11</text>"), std::string::npos);
     EXPECT_NE(svg.find(">1  host_recorder  fault: crashed: signal 11"), std::string::npos);
+}
+
+TEST(Plot, TheLegendNumbersCarsByFinishingPlaceInTheirRunColours) {
+    TempDir dir;
+    host::RaceSetup setup = recorder_race(dir.path() / "logs");
+    setup.plugins = {recorder_file(), recorder_file()};
+    setup.labels = {"slow", "quick"};
+    setup.keep_trace = true;
+    host::RaceResult race = host::run_race(setup);
+    race.cars[0].finished = false;  // "slow", first on the command line, did not finish
+    const std::string file = (dir.path() / "race.svg").string();
+    host::PlotOptions options;
+    options.colours = {{"slow", "#123456"}, {"quick", "#abcdef"}};
+    host::plot_races(setup.track, {race}, file, options);
+    const std::string svg = read_file(file);
+    EXPECT_NE(svg.find(">1  quick  "), std::string::npos);
+    EXPECT_NE(svg.find(">2  slow  DNF"), std::string::npos);
+    EXPECT_EQ(strokes(group(svg, "car-quick")).count("#abcdef"), 1u);
+    EXPECT_EQ(strokes(group(svg, "car-slow")).count("#123456"), 1u);
+}
+
+TEST(Plot, ADebugChannelsMarksOnlyForTheCarAskedFor) {
+    TempDir dir;
+    host::RaceSetup setup = recorder_race(dir.path() / "logs");
+    setup.plugins = {std::filesystem::path(KARVONA_HOST_FIXTURES) / "debug_plain.so", recorder_file()};
+    setup.labels = {"shows", "other"};
+    setup.keep_trace = true;
+    const host::RaceResult race = host::run_race(setup);
+    ASSERT_TRUE(race.cars[0].error.empty()) << race.cars[0].error;
+    const std::string file = (dir.path() / "race.svg").string();
+    auto rings = [&](const std::string& label) {
+        const std::string g = group(read_file(file), "car-" + label);
+        std::size_t n = 0;
+        for (std::size_t at = g.find("<circle"); at != std::string::npos; at = g.find("<circle", at + 1)) ++n;
+        return n;
+    };
+    host::plot_races(setup.track, {race}, file);
+    const std::size_t without = rings("shows"), other = rings("other");
+    host::PlotOptions options;
+    options.marks_of = "shows";
+    host::plot_races(setup.track, {race}, file, options);
+    // About two a second of race time (its "target" point; the "reach" line is a line).
+    const auto expected = static_cast<std::size_t>(race.cars[0].trace.size() * race.dt * 2.0);
+    EXPECT_GE(rings("shows"), without + expected - 1);
+    EXPECT_LE(rings("shows"), without + expected + 2);
+    EXPECT_EQ(rings("other"), other);
+    options.marks_of = "other";  // it shows nothing: nothing more is drawn
+    host::plot_races(setup.track, {race}, file, options);
+    EXPECT_EQ(rings("shows"), without);
 }
 
 TEST(Plot, ThePictureMustBePngOrSvg) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "host_fixtures.h"
+#include "karvona/host/replay.h"
 #include "karvona_test.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,19 @@ TEST(Replay, ABatchGetsAPagePerRaceAndAnIndexLinkingThem) {
         EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
         EXPECT_NE(read_file(dir.path() / "pages" / page).find("id=\"race-data\""), std::string::npos) << page;
     }
+}
+
+TEST(Replay, EachLabelKeepsItsColourWhateverTheOtherCarsOfTheRun) {
+    const host::RunColours two = host::run_colours(std::vector<std::string>{"ferrow", "brovik"});
+    const host::RunColours one = host::run_colours(std::vector<std::string>{"ferrow"});
+    EXPECT_EQ(two.at("ferrow"), one.at("ferrow"));
+    EXPECT_NE(two.at("ferrow"), two.at("brovik"));
+    // However many, no two of a run alike.
+    std::vector<std::string> labels;
+    for (int i = 0; i < 30; ++i) labels.push_back("car" + std::to_string(i));
+    std::set<std::string> colours;
+    for (const auto& [label, colour] : host::run_colours(labels)) colours.insert(colour);
+    EXPECT_EQ(colours.size(), labels.size());
 }
 
 TEST(Replay, NamesCannotBreakOutOfThePagesData) {

@@ -3,6 +3,7 @@
 // with where it was blocked, touched the wall or met its fault.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@ struct PlotOptions {
     // The label of a car whose debug-channel marks are drawn too (about two
     // a second of race time, so that the line stays readable); empty: none.
     std::string marks_of;
+    // Each car's colour by label (karvona/host/replay.h); a car missing gets
+    // its colour from the labels of the picture.
+    std::map<std::string, std::string> colours;
 };
 
-// Writes `file` as PNG or SVG, chosen by its extension. The races must have
+// Writes `file` as PNG or SVG, chosen by its extension. The legend numbers
+// the cars by finishing place (finished by time, then waypoints passed, a
+// fault last). The races must have
 // been run with keep_trace. A car that did not finish, or whose race ended in
 // a fault, is drawn up to where its telemetry ends. In SVG the text stays
 // text and each car's marks form one group, <g id="car-LABEL">.

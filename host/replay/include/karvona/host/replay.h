@@ -5,6 +5,7 @@
 // typed arrays in base64. Nothing is fetched when it opens.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,30 @@
 
 namespace karvona::host {
 
-// The page of one race, which must have been run with keep_trace.
-std::string replay_page(const Track& track, const RaceResult& race);
+// The colour of each car of a run, by label ("#rrggbb"), the same in every
+// picture, page and index of the run.
+using RunColours = std::map<std::string, std::string>;
+
+// The page of one race, which must have been run with keep_trace. Cars
+// missing from `colours` get theirs from the race's own labels.
+std::string replay_page(const Track& track, const RaceResult& race, const RunColours& colours = {});
 
 // A page linking race pages: controllers down, tracks across, each cell the
 // result linked to its race's page. `pages[i]` is the page of `races[i]`
 // (a path relative to the index).
-std::string replay_index(const std::vector<RaceResult>& races, const std::vector<std::string>& pages);
+// Rows are sorted by result (see the index's own note), each with its
+// colour; `together`, when set, is a page of every car (linked above).
+std::string replay_index(const std::vector<RaceResult>& races, const std::vector<std::string>& pages,
+                         const RunColours& colours = {}, const std::string& together = {});
 
-// The colour of car `index` of a race ("#rrggbb"), shared by the page and the
-// picture so that a car looks the same in both.
+// Colour `index` of the palette ("#rrggbb"): ten told apart at a glance,
+// then hues spaced by the golden angle.
 std::string car_colour(std::size_t index);
+
+// Colours for the labels of a run: each label's own colour of the ten,
+// derived from the label (so stable from run to run), or when another label
+// of the run has it, the next free one; beyond ten labels, further hues.
+RunColours run_colours(const std::vector<std::string>& labels);
+RunColours run_colours(const std::vector<RaceResult>& races);
 
 }  // namespace karvona::host

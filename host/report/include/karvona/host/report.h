@@ -33,6 +33,10 @@ std::string results_table(const std::vector<RaceResult>& races);
 // (0:27.07)", "steer not finite from step 301 (0:10.03) for 1,819 steps".
 std::vector<std::string> result_notes(const CarResult& car, double dt);
 
+// The order of the results table: a result before none, finished before
+// not, then by race time, then by waypoints passed, then by label.
+bool ranks_before(const CarResult& a, const CarResult& b);
+
 // The best lap and the best time of each sector over all the races' cars
 // (NaN where none was completed).
 struct BestTimes {
