@@ -375,7 +375,13 @@ class ReplayPage(RaceInBrowser):
         try:
             self.driver.set_window_size(1280, 800)
             self.fresh()
-            time.sleep(0.3)
+            # The layout follows the new size within a few frames (longer on a busy machine).
+            WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return window.innerWidth") <= 1280)
+            try:
+                WebDriverWait(self.driver, 5).until(lambda d: d.execute_script(
+                    "return document.documentElement.scrollWidth <= window.innerWidth"))
+            except Exception:
+                pass  # the assertion below says by how much
             self.assertLessEqual(self.js("return document.documentElement.scrollWidth"), self.js("return window.innerWidth"))
             aside = self.driver.find_element(By.TAG_NAME, "aside")
             self.assertLessEqual(self.js("return arguments[0].scrollWidth - arguments[0].clientWidth", aside), 0)
