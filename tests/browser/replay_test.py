@@ -502,7 +502,8 @@ class ReplayOfDebugChannel(RaceInBrowser):
         line = self.driver.find_element(By.CSS_SELECTOR, '#printed li[data-step="100"]')
         line.click()
         self.assertAlmostEqual(self.js("return replay.time"), 99 * dt, places=9)
-        self.assertEqual(self.js("return replay.printed()")["lines"][-1], [100, "step 100"])
+        # (drawn at the next frame)
+        WebDriverWait(self.driver, 5).until(lambda d: d.execute_script("return replay.printed()")["lines"][-1] == [100, "step 100"])
         # Following another car shows its lines.
         self.js("replay.follow('ferrow')")
         self.assertEqual(self.js("return replay.printed()")["car"], "ferrow")
