@@ -18,6 +18,7 @@
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
 #include "karvona/host/car_process.h"
+#include "karvona/host/car_starter.h"
 #include "karvona/host/display_text.h"
 #include "karvona/host/generator.h"
 #include "karvona/host/option_checks.h"
@@ -202,6 +203,9 @@ int run(const Options& o, const char* argv0) {
         std::cout << car_to_json(car);
         return 0;
     }
+    // Before the courses are made and the races planned, while the host is
+    // small: every car's process is forked from this one's copy.
+    const CarStarter starter;
     // A campaign of generated courses is a tournament on them.
     const bool tournament = o.tournament || o.generate > 0;
     if (!o.plot_file.empty()) check_picture_name(o.plot_file);

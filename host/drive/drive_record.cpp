@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace karvona::host::detail {
@@ -172,15 +173,48 @@ DriveBlock::~DriveBlock() {
 DriveBlock::DriveBlock(const BlockShape& shape) {
     size_ = layout(shape);
     // Zero-filled; a shared block is shared with the child that drives the
-    // car, and with no other: children started later do not inherit it.
-    memory_ =
-        mmap(nullptr, size_, PROT_READ | PROT_WRITE, (shape.shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS, -1, 0);
+    // car, and with no other: children started later do not inherit it. On
+    // Linux it is a memory file, so that it can be handed to the process
+    // that forks the cars (fork_server.h).
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (shape.shared) {
+        flags = MAP_SHARED | MAP_ANONYMOUS;
+#if defined(__linux__)
+        fd_ = memfd_create("karvona-car", MFD_CLOEXEC);
+        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+            const int error = errno;
+            close_handle();
+            block_unavailable(size_, shape.max_steps, std::strerror(error));
+        }
+        flags = MAP_SHARED;
+#endif
+    }
+    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, flags, fd_, 0);
     if (memory_ == MAP_FAILED) {
+        const int error = errno;
         memory_ = nullptr;
-        block_unavailable(size_, shape.max_steps, std::strerror(errno));
+        close_handle();
+        block_unavailable(size_, shape.max_steps, std::strerror(error));
     }
     if (shape.shared) inherit(false);
     place(true);
+}
+
+DriveBlock::DriveBlock(const BlockShape& shape, int fd) : fd_(fd) {
+    size_ = layout(shape);
+    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (memory_ == MAP_FAILED) {
+        const int error = errno;
+        memory_ = nullptr;
+        close_handle();
+        block_unavailable(size_, shape.max_steps, std::strerror(error));
+    }
+    place(false);
+}
+
+void DriveBlock::close_handle() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 void DriveBlock::inherit(bool inherited) {
@@ -192,6 +226,7 @@ void DriveBlock::inherit(bool inherited) {
 }
 
 DriveBlock::~DriveBlock() {
+    close_handle();
     if (memory_ == nullptr) return;
     record_->~DriveRecord();
     munmap(memory_, size_);

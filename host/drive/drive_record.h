@@ -168,9 +168,17 @@ public:
     DriveBlock(const BlockShape& shape, void* mapping);
     void* mapping() const { return mapping_; }
 #else
+    // The block of the same shape that the host made, in the process that
+    // forks the car's: `fd` is its memory file, received from the host; the
+    // block owns it.
+    DriveBlock(const BlockShape& shape, int fd);
     // Whether the next fork's child gets this (shared) block: only the car
     // it belongs to does, never the cars started after it.
     void inherit(bool inherited);
+    // The memory file of a shared block (Linux), -1 when it has none or it
+    // was closed; closing it leaves the block mapped.
+    int handle() const { return fd_; }
+    void close_handle();
 #endif
     ~DriveBlock();
     DriveBlock(const DriveBlock&) = delete;
@@ -199,6 +207,8 @@ private:
 
 #if defined(_WIN32)
     void* mapping_ = nullptr;  // the file mapping shared with the car's process
+#else
+    int fd_ = -1;
 #endif
     void* memory_ = nullptr;
     std::size_t size_ = 0;

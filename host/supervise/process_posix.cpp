@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "car_setup.h"
+#include "fork_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +90,8 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
     if (!ok) fail_car(rec, "cannot set up the car's process: " + call_failed(call));
 }
 
+}  // namespace
+
 // The car's process, from the fork to its end.
 [[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, pid_t host) {
     DriveRecord& rec = block.record();
@@ -148,6 +151,28 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
     _exit(0);
 }
 
+namespace {
+
+// The car's process, forked by the fork server when there is one, else by
+// the host.
+pid_t start_process(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+#if defined(__linux__)
+    if (ForkServer* server = running_fork_server()) return server->start(job, block, log_limit);
+#endif
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    const pid_t host = getpid();
+    // This car's block only: the blocks of the cars already running are
+    // not inherited, so no car can reach another's record.
+    block.inherit(true);
+    const pid_t pid = fork();
+    if (pid == 0) car_main(job, block, log_limit, host);
+    const int fork_error = errno;
+    block.inherit(false);
+    if (pid < 0) throw StartFailed(std::strerror(fork_error));
+    return pid;
+}
+
 }  // namespace
 
 struct ProcessSession::State {
@@ -187,17 +212,9 @@ struct CarProcess::Handles {
 
 CarProcess::CarProcess(const ProcessSession&, const CarJob& job, DriveBlock& block, const Supervision& supervision)
     : handles_(std::make_unique<Handles>()) {
-    (void)std::fflush(stdout);
-    (void)std::fflush(stderr);
-    const pid_t host = getpid();
-    // This car's block only: the blocks of the cars already running are
-    // not inherited, so no car can reach another's record.
-    block.inherit(true);
-    const pid_t pid = fork();
-    if (pid == 0) car_main(job, block, supervision.log_limit, host);
-    const int fork_error = errno;
-    block.inherit(false);
-    if (pid < 0) throw StartFailed(std::strerror(fork_error));
+    const pid_t pid = start_process(job, block, supervision.log_limit);
+    // Needed no more: the host and the car have it mapped.
+    block.close_handle();
     handles_->pid = pid;
     // Also here: the group must exist before the host may kill it. The child
     // makes it too; whichever call comes second may fail, harmlessly.

@@ -1,0 +1,239 @@
+// The fork server (fork_server.h). One request per car, on a stream socket:
+// the header with the block's memory file attached, then the plan's bytes;
+// one reply: the car's process id, or the errno of the failed fork.
+#include "fork_server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "karvona/host/car_starter.h"
+#include "car_setup.h"
+#include "plan_codec.h"
+#include "process.h"
+
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace karvona::host {
+
+namespace detail {
+
+namespace {
+
+ForkServer* g_server = nullptr;
+
+struct Request {
+    std::uint64_t plan_size;
+    std::uint64_t log_limit;
+};
+
+struct Reply {
+    std::int64_t pid;  // -1: not started
+    std::int32_t error;
+};
+
+bool send_all(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool receive_all(int fd, void* data, std::size_t size) {
+    char* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, at, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The header and the memory file that comes with it; false when the host
+// has gone.
+bool receive_request(int sock, Request& request, int& fd) {
+    iovec iov{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    const auto got = static_cast<std::size_t>(n);
+    return got == sizeof request || receive_all(sock, reinterpret_cast<char*>(&request) + got, sizeof request - got);
+}
+
+// Forks one car's process as a child of the host; in the server, the reply.
+Reply start_car(int sock, const std::string& plan, int fd, std::uint64_t log_limit, pid_t host) {
+    const RacePlan race = read_plan(plan.data(), plan.size());
+    const CarPlan& car = race.cars.front();
+    DriveBlock block(car_block(race, !car.telemetry.empty()), fd);
+    // CLONE_PARENT: the host's child, not the server's. Nothing here holds
+    // a lock (the server has one thread), so the child may use the C library.
+    const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        close(sock);
+        car_main({&race, &car}, block, log_limit, host);
+    }
+    if (pid < 0) return {-1, errno};
+    return {pid, 0};
+}
+
+// The server's whole life: it ends when the host closes its socket, or
+// with the host (PR_SET_PDEATHSIG).
+[[noreturn]] void serve(int sock, pid_t host) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != host) _exit(0);
+    // A group of its own: the terminal's Ctrl+C is the host's to handle.
+    (void)setpgid(0, 0);
+    for (;;) {
+        Request request{};
+        int fd = -1;
+        if (!receive_request(sock, request, fd)) _exit(0);
+        Reply reply{-1, EPROTO};
+        std::string plan;
+        try {
+            plan.resize(static_cast<std::size_t>(request.plan_size));
+            if (!receive_all(sock, plan.data(), plan.size())) _exit(0);
+            if (fd >= 0) {
+                reply = start_car(sock, plan, fd, request.log_limit, host);
+                fd = -1;  // the block owned it
+            }
+        } catch (const std::bad_alloc&) {
+            reply = {-1, ENOMEM};
+        } catch (const std::exception&) {
+            reply = {-1, EPROTO};
+        }
+        if (fd >= 0) close(fd);
+        if (!send_all(sock, &reply, sizeof reply)) _exit(0);
+    }
+}
+
+std::string how_it_ended(pid_t pid) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != pid) return "ended";
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return std::string("was killed by ") +
+               (name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(WTERMSIG(status)));
+    }
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+ForkServer* running_fork_server() { return g_server; }
+
+ForkServer::ForkServer() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("cannot start the process that starts the cars: " + call_failed("socketpair"));
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    const pid_t host = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        try {
+            serve(fds[1], host);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    const int error = errno;
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        throw std::runtime_error(std::string("cannot start the process that starts the cars: ") + std::strerror(error));
+    }
+    pid_ = pid;
+    socket_ = fds[0];
+}
+
+ForkServer::~ForkServer() {
+    close(socket_);
+    if (pid_ > 0) {
+        (void)kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void ForkServer::gone(const char* what) {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    throw std::runtime_error("the process that starts the cars (" + std::to_string(pid) + ") " + how_it_ended(pid) +
+                             ", " + what);
+}
+
+pid_t ForkServer::start(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+    if (pid_ < 0) throw std::runtime_error("the process that starts the cars has ended");
+    const std::string plan = plan_bytes(*job.race, *job.car);
+    Request request{plan.size(), log_limit};
+    iovec iov{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = block.handle();
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t n = 0;
+    while ((n = sendmsg(socket_, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    const auto sent = static_cast<std::size_t>(n < 0 ? 0 : n);
+    if (n < 0 || !send_all(socket_, reinterpret_cast<const char*>(&request) + sent, sizeof request - sent) ||
+        !send_all(socket_, plan.data(), plan.size()))
+        gone("before this car could start");
+    Reply reply{};
+    if (!receive_all(socket_, &reply, sizeof reply)) gone("before this car could start");
+    if (reply.pid < 0) throw StartFailed(std::strerror(reply.error));
+    return static_cast<pid_t>(reply.pid);
+}
+
+}  // namespace detail
+
+CarStarter::CarStarter() {
+    if (detail::g_server != nullptr) return;
+    detail::g_server = new detail::ForkServer();
+    owner_ = true;
+}
+
+CarStarter::~CarStarter() {
+    if (!owner_) return;
+    delete detail::g_server;
+    detail::g_server = nullptr;
+}
+
+long CarStarter::pid() const { return detail::g_server != nullptr ? detail::g_server->pid() : -1; }
+
+}  // namespace karvona::host
