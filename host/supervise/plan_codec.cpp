@@ -92,6 +92,7 @@ void plan_fields(Coder& c, Race& race, Car& car) {
     c.pod(race.max_steps);
     c.pod(race.waypoints_total);
     c.pod(race.keep_trace);
+    c.pod(race.strict);
     c.text(car.label);
     c.path(car.file);
     c.path(car.folder);

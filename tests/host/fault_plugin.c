@@ -59,8 +59,8 @@ static void spin(void) {
 }
 
 #if defined(FAULT_FORGE_RECORD) || defined(FAULT_SCRIBBLE) || defined(FAULT_FORGE_COUNTER)
-/* Calls `visit` with the start and size of each shared memory mapping of
- * this process (shared anonymous memory shows as /dev/zero). */
+/* Calls `visit` with the start and size of each writable shared memory
+ * mapping of this process, whatever backs it (/dev/zero, a memory file). */
 static void each_shared_block(void (*visit)(char* start, size_t size)) {
     char line[512];
     FILE* maps = fopen("/proc/self/maps", "r");
@@ -68,8 +68,7 @@ static void each_shared_block(void (*visit)(char* start, size_t size)) {
     while (fgets(line, sizeof line, maps) != NULL) {
         unsigned long from = 0, to = 0;
         char mode[8] = "";
-        if (sscanf(line, "%lx-%lx %7s", &from, &to, mode) == 3 && mode[1] == 'w' && mode[3] == 's' &&
-            strstr(line, "/dev/zero") != NULL)
+        if (sscanf(line, "%lx-%lx %7s", &from, &to, mode) == 3 && mode[1] == 'w' && mode[3] == 's')
             visit((char*)from, (size_t)(to - from));
     }
     fclose(maps);

@@ -22,6 +22,7 @@ host::RacePlan sample_plan() {
     race.max_time = 123.25;
     race.max_steps = 3698;
     race.keep_trace = true;
+    race.strict = true;
     host::CarPlan& car = race.cars.front();
     car.label = "ferrow-2";
     car.folder = "logs/square/caf\xC3\xA9 racer";
@@ -60,6 +61,7 @@ TEST(PlanCodec, EveryFieldTheCarReadsSurvivesTheTrip) {
     EXPECT_EQ(back.max_steps, race.max_steps);
     EXPECT_EQ(back.waypoints_total, race.waypoints_total);
     EXPECT_EQ(back.keep_trace, race.keep_trace);
+    EXPECT_EQ(back.strict, race.strict);
     ASSERT_EQ(back.cars.size(), 1u);
     const host::CarPlan& c = back.cars.front();
     EXPECT_EQ(c.label, car.label);
