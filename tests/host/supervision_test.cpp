@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +239,38 @@ TEST(Supervision, ACarEndsWhenItsHostIsKilled) {
     const long car = read_pid(folder / "pid");
     for (int i = 0; i < 200 && process_alive(car); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(process_alive(car));
+}
+
+// The process that forks the cars' processes, killed outright in mid-run:
+// the host says so and ends cleanly, the car still driving ended with it, no
+// other started, nothing left behind.
+TEST(Supervision, AForkServerKilledInMidRunEndsTheRunCleanly) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
+    long server = -1;
+    const CommandRun r = run_command({fixture("hang_progress"), plugin_file("ferrow").string(), "--jobs", "1",
+                                      "--call-timeout", "1", "--no-progress"},
+                                     dir, [&](pid_t host) {
+                                         wait_for(folder / "pid");
+                                         // The host's children: the fork server and this car.
+                                         std::istringstream children(read_file(
+                                             "/proc/" + std::to_string(host) + "/task/" + std::to_string(host) +
+                                             "/children"));
+                                         for (long pid = 0; children >> pid;)
+                                             if (pid != read_pid(folder / "pid")) server = pid;
+                                         if (server > 0) kill(static_cast<pid_t>(server), SIGKILL);
+                                     });
+    ASSERT_GT(server, 0) << "no fork server among the host's children";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("karvona-race: the process that starts the cars (" + std::to_string(server) +
+                         ") was killed by SIGKILL"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(process_alive(read_pid(folder / "pid")));
+    EXPECT_FALSE(process_alive(server));
+    EXPECT_FALSE(fs::exists(dir.path() / "race-logs" / "default" / "ferrow" / "stdout.log"));
+    EXPECT_FALSE(fs::exists(folder / "fault_hang_progress.so"));
+    EXPECT_TRUE(empty_folder(command_tmp(dir)));
 }
 
 TEST(Supervision, ATournamentWithAHungPluginGivesEveryOtherResult) {
