@@ -41,6 +41,9 @@ public:
 
     // Cars that may drive at once.
     std::size_t max_running() const;
+    // Whether the host may run threads of its own during the batch: not
+    // while it forks cars from its own process.
+    bool threads_allowed() const;
     // The stop signal (SIGINT, SIGTERM, SIGHUP) that reached the host during
     // the batch, 0 if none.
     int stop_signal() const;

@@ -195,6 +195,14 @@ ProcessSession::~ProcessSession() {
 
 std::size_t ProcessSession::max_running() const { return static_cast<std::size_t>(-1); }
 
+bool ProcessSession::threads_allowed() const {
+#if defined(__linux__)
+    return running_fork_server() != nullptr;
+#else
+    return false;
+#endif
+}
+
 int ProcessSession::stop_signal() const { return g_stop; }
 
 void ProcessSession::wait(const std::vector<CarProcess*>&, int milliseconds) const {

@@ -131,6 +131,9 @@ ProcessSession::~ProcessSession() = default;
 
 std::size_t ProcessSession::max_running() const { return MAXIMUM_WAIT_OBJECTS; }
 
+// Processes are started anew, never forked: threads of the host are harmless.
+bool ProcessSession::threads_allowed() const { return true; }
+
 int ProcessSession::stop_signal() const { return 0; }
 
 struct CarProcess::Handles {

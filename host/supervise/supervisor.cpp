@@ -15,6 +15,7 @@
 
 #include "drive/drive.h"
 #include "process.h"
+#include "result_pool.h"
 #include "watchdog.h"
 
 namespace karvona::host::detail {
@@ -28,6 +29,9 @@ std::string car_name(const CarJob& job) { return job.car->label + " on " + job.r
 
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
+// Results being made, per thread making them, before no more cars start:
+// each holds its car's block.
+constexpr std::size_t kBacklogPerThread = 4;
 
 struct Running {
     std::size_t job = 0;
@@ -51,6 +55,8 @@ public:
 
     std::vector<CarResult> run() {
         const ProcessSession session;
+        const unsigned threads = session.threads_allowed() ? std::min(jobs(session), default_jobs()) : 0;
+        pool_ = std::make_unique<ResultPool>(threads);
         try {
             drive_all(session);
         } catch (...) {
@@ -61,18 +67,27 @@ public:
     }
 
 private:
-    void drive_all(const ProcessSession& session) {
+    unsigned jobs(const ProcessSession& session) const {
         const std::size_t asked = options_.jobs == 0 ? default_jobs() : options_.jobs;
-        const std::size_t jobs = std::min(asked, session.max_running());
+        return static_cast<unsigned>(std::min(asked, session.max_running()));
+    }
+
+    void drive_all(const ProcessSession& session) {
+        const std::size_t jobs = this->jobs(session);
+        const std::size_t backlog = std::max<std::size_t>(1, kBacklogPerThread * pool_->threads());
         std::size_t next = 0;
-        while (next < cars_.size() || !running_.empty()) {
+        while (next < cars_.size() || !running_.empty() || pool_->pending() > 0) {
             if (const int signal = session.stop_signal(); signal != 0) {
                 abandon();
                 throw Interrupted(signal);
             }
-            while (next < cars_.size() && running_.size() < jobs) start(session, next++);
+            while (next < cars_.size() && running_.size() < jobs && pool_->pending() < backlog) start(session, next++);
+            take_results();
             if (tick_) tick_(status_);
-            if (running_.empty()) continue;
+            if (running_.empty()) {
+                if (pool_->pending() > 0) pool_->wait(kPollInterval);
+                continue;
+            }
             std::vector<CarProcess*> processes;
             for (const Running& r : running_) processes.push_back(r.process.get());
             session.wait(processes, kPollInterval);
@@ -84,7 +99,12 @@ private:
                 }
             }
         }
+        take_results();
         if (tick_) tick_(status_);
+    }
+
+    void take_results() {
+        for (std::size_t job : pool_->take_done()) status_.ended[job] = true;
     }
 
     void start(const ProcessSession& session, std::size_t index) {
@@ -152,12 +172,21 @@ private:
                 ending.code = how.code;
                 break;
         }
-        const CarJob& job = cars_[r.job];
-        remove_copy(*job.car);
-        finish_logs(*job.car, options_.supervision.log_limit);
-        results_[r.job] = car_result(*job.race, *job.car, *r.block, ending, options_.supervision.log_limit);
+        remove_copy(*cars_[r.job].car);
         status_.running[r.job] = false;
-        status_.ended[r.job] = true;
+        r.process.reset();
+        // The result is made on the pool's threads, with the car's block.
+        const std::shared_ptr<DriveBlock> block(std::move(r.block));
+        const std::uint64_t log_limit = options_.supervision.log_limit;
+        pool_->submit(r.job, [this, job = r.job, block, ending, log_limit] {
+            const CarJob& car = cars_[job];
+            try {
+                finish_logs(*car.car, log_limit);
+                results_[job] = car_result(*car.race, *car.car, *block, ending, log_limit);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(car_name(car) + ": " + e.what());
+            }
+        });
     }
 
     // Every car still driving is killed with its group and reaped, its
@@ -177,6 +206,7 @@ private:
     std::vector<CarResult> results_;
     std::vector<Running> running_;
     CarsStatus status_;
+    std::unique_ptr<ResultPool> pool_;  // after the results its tasks write: ended before them
 };
 
 }  // namespace
