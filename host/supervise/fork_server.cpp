@@ -183,15 +183,21 @@ ForkServer::~ForkServer() {
     }
 }
 
-void ForkServer::gone(const char* what) {
-    const pid_t pid = pid_;
+void ForkServer::end(const char* what) noexcept {
+    if (pid_ > 0) {
+        try {
+            gone_ =
+                "the process that starts the cars (" + std::to_string(pid_) + ") " + how_it_ended(pid_) + ", " + what;
+        } catch (...) {
+        }
+    }
     pid_ = -1;
-    throw std::runtime_error("the process that starts the cars (" + std::to_string(pid) + ") " + how_it_ended(pid) +
-                             ", " + what);
+    for (const auto& p : pending_) p->answered = true;  // not started
+    pending_.clear();
 }
 
-pid_t ForkServer::start(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
-    if (pid_ < 0) throw std::runtime_error("the process that starts the cars has ended");
+std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+    if (pid_ < 0) throw std::runtime_error(gone_);
     const std::string plan = plan_bytes(*job.race, *job.car);
     Request request{plan.size(), log_limit};
     iovec iov{&request, sizeof request};
@@ -212,12 +218,37 @@ pid_t ForkServer::start(const CarJob& job, DriveBlock& block, std::uint64_t log_
     }
     const auto sent = static_cast<std::size_t>(n < 0 ? 0 : n);
     if (n < 0 || !send_all(socket_, reinterpret_cast<const char*>(&request) + sent, sizeof request - sent) ||
-        !send_all(socket_, plan.data(), plan.size()))
-        gone("before this car could start");
-    Reply reply{};
-    if (!receive_all(socket_, &reply, sizeof reply)) gone("before this car could start");
-    if (reply.pid < 0) throw StartFailed(std::strerror(reply.error));
-    return static_cast<pid_t>(reply.pid);
+        !send_all(socket_, plan.data(), plan.size())) {
+        end("before a car could start");
+        throw std::runtime_error(gone_);
+    }
+    pending_.push_back(std::make_shared<PendingStart>());
+    return pending_.back();
+}
+
+void ForkServer::collect(const PendingStart* until) noexcept {
+    static_assert(sizeof(Reply) == sizeof partial_);
+    while (!pending_.empty() && pid_ > 0) {
+        const bool wait = until != nullptr && !until->answered;
+        const ssize_t n =
+            recv(socket_, partial_ + partial_size_, sizeof partial_ - partial_size_, wait ? 0 : MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            end("before every car had started");
+            return;
+        }
+        partial_size_ += static_cast<std::size_t>(n);
+        if (partial_size_ < sizeof partial_) continue;
+        partial_size_ = 0;
+        Reply reply{};
+        std::memcpy(&reply, partial_, sizeof reply);
+        PendingStart& p = *pending_.front();
+        p.answered = true;
+        p.pid = static_cast<pid_t>(reply.pid);
+        p.error = reply.pid < 0 ? reply.error : 0;
+        pending_.pop_front();
+    }
 }
 
 }  // namespace detail

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 
 #include "drive/drive_record.h"
 #include "supervisor.h"
@@ -24,6 +27,14 @@ ForkServer* running_fork_server();
 // is the host's process id.
 [[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, pid_t host);
 
+// A car's start asked for, answered later: the host need not wait for the
+// fork to start other cars meanwhile.
+struct PendingStart {
+    bool answered = false;
+    pid_t pid = -1;  // the car's process, once answered; -1: not started
+    int error = 0;   // with pid -1: the errno of the failed fork, 0 when the server was gone
+};
+
 class ForkServer {
 public:
     ForkServer();
@@ -31,15 +42,26 @@ public:
     ForkServer(const ForkServer&) = delete;
     ForkServer& operator=(const ForkServer&) = delete;
 
-    // Starts the car's process and returns its id; throws StartFailed when
-    // it could not be forked, std::runtime_error when the server is gone.
-    pid_t start(const CarJob& job, DriveBlock& block, std::uint64_t log_limit);
+    // Asks for the car's process; throws std::runtime_error when the server
+    // is gone.
+    std::shared_ptr<PendingStart> request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit);
+    // Takes the answers that have come; with `until`, waits for that one.
+    // When the server has gone, every start not answered is answered as not
+    // started.
+    void collect(const PendingStart* until) noexcept;
+    // Why the server is gone ("the process that starts the cars (N) was
+    // killed by SIGKILL"); empty while it runs.
+    const std::string& gone() const { return gone_; }
     pid_t pid() const { return pid_; }
 
 private:
-    [[noreturn]] void gone(const char* what);
+    void end(const char* what) noexcept;
     pid_t pid_ = -1;
     int socket_ = -1;
+    std::deque<std::shared_ptr<PendingStart>> pending_;
+    char partial_[16] = {};  // the start of an answer not read whole
+    std::size_t partial_size_ = 0;
+    std::string gone_;
 };
 
 }  // namespace karvona::host::detail

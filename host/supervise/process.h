@@ -78,7 +78,9 @@ public:
     // Kills the whole group without waiting (to end many cars at once).
     void kill_group();
     // Kills the whole group, reaps the process and says how it ended.
-    // Throws std::runtime_error when the process cannot be waited for.
+    // Throws StartFailed when the process could not be started after all
+    // (its start may be answered later than the constructor returns), and
+    // std::runtime_error when it cannot be waited for.
     ProcessEnd reap();
 
     struct Handles;

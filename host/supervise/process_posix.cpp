@@ -153,12 +153,8 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
 
 namespace {
 
-// The car's process, forked by the fork server when there is one, else by
-// the host.
-pid_t start_process(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
-#if defined(__linux__)
-    if (ForkServer* server = running_fork_server()) return server->start(job, block, log_limit);
-#endif
+// The car's process, forked by the host itself (without a fork server).
+pid_t fork_car(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     const pid_t host = getpid();
@@ -216,45 +212,88 @@ void ProcessSession::wait(const std::vector<CarProcess*>&, int milliseconds) con
 struct CarProcess::Handles {
     pid_t pid = -1;
     bool reaped = false;
+#if defined(__linux__)
+    // Asked of the fork server and not answered yet.
+    std::shared_ptr<PendingStart> pending;
+    ForkServer* server = nullptr;
+#endif
+    void started(pid_t started_pid) {
+        pid = started_pid;
+        // Also here: the group must exist before the host may kill it. The
+        // child makes it too; whichever call comes second may fail, harmlessly.
+        (void)setpgid(pid, pid);
+    }
+    // Whether the fork server's answer is in; with `wait`, once it is.
+    bool answered(bool wait) noexcept {
+#if defined(__linux__)
+        if (!pending) return true;
+        server->collect(wait ? pending.get() : nullptr);
+        if (!pending->answered) return false;
+        if (pending->pid > 0) started(pending->pid);
+#else
+        (void)wait;
+#endif
+        return true;
+    }
 };
 
 CarProcess::CarProcess(const ProcessSession&, const CarJob& job, DriveBlock& block, const Supervision& supervision)
     : handles_(std::make_unique<Handles>()) {
-    const pid_t pid = start_process(job, block, supervision.log_limit);
-    // Needed no more: the host and the car have it mapped.
+#if defined(__linux__)
+    if (ForkServer* server = running_fork_server()) {
+        handles_->server = server;
+        handles_->pending = server->request(job, block, supervision.log_limit);
+    } else {
+        handles_->started(fork_car(job, block, supervision.log_limit));
+    }
+#else
+    handles_->started(fork_car(job, block, supervision.log_limit));
+#endif
+    // Needed no more: the host and the car's process have it mapped, or the
+    // fork server has it.
     block.close_handle();
-    handles_->pid = pid;
-    // Also here: the group must exist before the host may kill it. The child
-    // makes it too; whichever call comes second may fail, harmlessly.
-    (void)setpgid(pid, pid);
 }
 
 CarProcess::~CarProcess() {
     if (handles_->reaped) return;
     kill_group();
+    if (handles_->pid <= 0) return;
     int status = 0;
     while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
 bool CarProcess::ended() {
+    if (!handles_->answered(false)) return false;
+    const pid_t pid = handles_->pid;
+    if (pid <= 0) return true;  // not started: reap() says why
     siginfo_t info{};
     // WNOWAIT: the child stays a zombie, so its process group cannot be
     // reused before it is killed.
-    const pid_t pid = handles_->pid;
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
     return errno != EINTR;  // not waitable (ECHILD): reap() says so
 }
 
 // SIGTERM, whose handler in the child flushes what the stuck call printed.
-bool CarProcess::ask_to_end() { return kill(handles_->pid, SIGTERM) == 0; }
+bool CarProcess::ask_to_end() {
+    return handles_->answered(true) && handles_->pid > 0 && kill(handles_->pid, SIGTERM) == 0;
+}
 
 // The whole group: what the plug-in started goes too. A group already gone
 // has nothing left to kill.
-void CarProcess::kill_group() { (void)kill(-handles_->pid, SIGKILL); }
+void CarProcess::kill_group() {
+    if (handles_->answered(true) && handles_->pid > 0) (void)kill(-handles_->pid, SIGKILL);
+}
 
 ProcessEnd CarProcess::reap() {
     kill_group();
+#if defined(__linux__)
+    if (handles_->pid <= 0) {
+        handles_->reaped = true;
+        if (handles_->pending->error == 0) throw std::runtime_error(handles_->server->gone());
+        throw StartFailed(std::strerror(handles_->pending->error));
+    }
+#endif
     int status = 0;
     pid_t got = 0;
     while ((got = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {

@@ -27,6 +27,10 @@ using Clock = Watchdog::Clock;
 // "ferrow on oval": the car an error of the host's is about.
 std::string car_name(const CarJob& job) { return job.car->label + " on " + job.race->track.name; }
 
+std::string not_started(const StartFailed& e) {
+    return std::string("cannot start a process for this car: ") + e.what();
+}
+
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
 // Results being made, per thread making them, before no more cars start:
@@ -121,7 +125,7 @@ private:
         } catch (const StartFailed& e) {
             Ending ending;
             ending.kind = Ending::NotStarted;
-            ending.reason = std::string("cannot start a process for this car: ") + e.what();
+            ending.reason = not_started(e);
             results_[index] = car_result(*job.race, *job.car, *r.block, ending, 0);
             status_.ended[index] = true;
             return;
@@ -156,10 +160,18 @@ private:
         return true;
     }
 
-    void read_back(Running& r) {
-        const ProcessEnd how = r.process->reap();
+    // How the car's process ended: as the watchdog judged it, or on its own terms.
+    Ending ending_of(Running& r) const {
         Ending ending;
         ending.wall_timeout = options_.supervision.wall_timeout;
+        ProcessEnd how;
+        try {
+            how = r.process->reap();
+        } catch (const StartFailed& e) {
+            ending.kind = Ending::NotStarted;
+            ending.reason = not_started(e);
+            return ending;
+        }
         switch (r.verdict) {
             case Watchdog::Verdict::Hung:
                 ending.kind = Ending::Hung;
@@ -172,6 +184,11 @@ private:
                 ending.code = how.code;
                 break;
         }
+        return ending;
+    }
+
+    void read_back(Running& r) {
+        const Ending ending = ending_of(r);
         remove_copy(*cars_[r.job].car);
         status_.running[r.job] = false;
         r.process.reset();
