@@ -2,7 +2,8 @@
 // `--all` with one supervised child per car, against another karvona-race
 // (the previous design, one child per race) given by KARVONA_BASELINE_RACE,
 // both on the same plug-in folder; and the start-up of one supervised car
-// (fork, shared record, folders and logs, loading, the calls around one step).
+// (fork, shared record, folders and logs, loading, the calls around one step),
+// forked by the host and by a fork server, from a small host and a large one.
 //
 //   KARVONA_BASELINE_RACE=/path/to/old/karvona-race build/bench/host/supervision_bench
 //
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include "karvona/host/batch.h"
+#include "karvona/host/car_starter.h"
 #include "scratch_dir.h"
 #include "karvona/host/plan.h"
 #include "karvona/host/race.h"
@@ -92,8 +95,16 @@ void per_race(benchmark::State& state, const std::vector<std::string>& batch) {
     command(state, baseline(), batch);
 }
 
-// One car of the trivial plug-in driving one step: the fixed cost of a supervised car.
+// One car of the trivial plug-in driving one step: the fixed cost of a
+// supervised car, from a host holding `host_mb` megabytes more (touched, so
+// they are mapped), its car forked by the host itself or by a fork server
+// started before (`fork_server`): with a fork server the start does not grow
+// with the host.
 void car_start(benchmark::State& state) {
+    std::unique_ptr<CarStarter> starter;
+    if (state.range(1) != 0) starter = std::make_unique<CarStarter>();
+    std::vector<char> ballast(static_cast<std::size_t>(state.range(0)) << 20, 1);
+    benchmark::DoNotOptimize(ballast.data());
     RaceSetup setup;
     setup.track = default_track();
     setup.plugins = {fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN)};
@@ -134,7 +145,13 @@ BENCHMARK_CAPTURE(per_race, all, std::vector<std::string>{"--all"})
     ->UseRealTime()
     ->Iterations(5)
     ->Repetitions(5);
-BENCHMARK(car_start)->Name("car_start")->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(car_start)
+    ->Name("car_start")
+    ->ArgNames({"host_mb", "fork_server"})
+    ->ArgsProduct({{0, 500}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

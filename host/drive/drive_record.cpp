@@ -189,27 +189,24 @@ DriveBlock::DriveBlock(const BlockShape& shape) {
         flags = MAP_SHARED;
 #endif
     }
-    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, flags, fd_, 0);
-    if (memory_ == MAP_FAILED) {
-        const int error = errno;
-        memory_ = nullptr;
-        close_handle();
-        block_unavailable(size_, shape.max_steps, std::strerror(error));
-    }
+    map(flags, shape.max_steps);
     if (shape.shared) inherit(false);
     place(true);
 }
 
 DriveBlock::DriveBlock(const BlockShape& shape, int fd) : fd_(fd) {
     size_ = layout(shape);
-    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (memory_ == MAP_FAILED) {
-        const int error = errno;
-        memory_ = nullptr;
-        close_handle();
-        block_unavailable(size_, shape.max_steps, std::strerror(error));
-    }
+    map(MAP_SHARED, shape.max_steps);
     place(false);
+}
+
+void DriveBlock::map(int flags, long max_steps) {
+    memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, flags, fd_, 0);
+    if (memory_ != MAP_FAILED) return;
+    const int error = errno;
+    memory_ = nullptr;
+    close_handle();
+    block_unavailable(size_, max_steps, std::strerror(error));
 }
 
 void DriveBlock::close_handle() {

@@ -204,6 +204,11 @@ private:
     // Lays the parts out; the size of the whole block.
     std::size_t layout(const BlockShape& shape);
     void place(bool fresh);
+#if !defined(_WIN32)
+    // Maps the block (from fd_ unless `flags` has MAP_ANONYMOUS); throws,
+    // naming the bytes and the drive, when it cannot.
+    void map(int flags, long max_steps);
+#endif
 
 #if defined(_WIN32)
     void* mapping_ = nullptr;  // the file mapping shared with the car's process

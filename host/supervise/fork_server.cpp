@@ -36,7 +36,7 @@ struct Request {
 };
 
 struct Reply {
-    std::int64_t pid;  // -1: not started
+    std::int32_t pid;  // -1: not started
     std::int32_t error;
 };
 
@@ -64,16 +64,26 @@ bool receive_all(int fd, void* data, std::size_t size) {
     return true;
 }
 
+// A request's header with room for the one file that comes with it.
+struct RequestMessage {
+    explicit RequestMessage(Request& request) : iov{&request, sizeof request} {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    RequestMessage(const RequestMessage&) = delete;
+    RequestMessage& operator=(const RequestMessage&) = delete;
+    iovec iov;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+};
+
 // The header and the memory file that comes with it; false when the host
 // has gone.
 bool receive_request(int sock, Request& request, int& fd) {
-    iovec iov{&request, sizeof request};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    RequestMessage m(request);
+    msghdr& msg = m.msg;
     ssize_t n = 0;
     while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
@@ -97,7 +107,7 @@ Reply start_car(int sock, const std::string& plan, int fd, std::uint64_t log_lim
         car_main({&race, &car}, block, log_limit, host);
     }
     if (pid < 0) return {-1, errno};
-    return {pid, 0};
+    return {static_cast<std::int32_t>(pid), 0};
 }
 
 // The server's whole life: it ends when the host closes its socket, or
@@ -200,13 +210,8 @@ std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock&
     if (pid_ < 0) throw std::runtime_error(gone_);
     const std::string plan = plan_bytes(*job.race, *job.car);
     Request request{plan.size(), log_limit};
-    iovec iov{&request, sizeof request};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    RequestMessage m(request);
+    msghdr& msg = m.msg;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
@@ -245,7 +250,7 @@ void ForkServer::collect(const PendingStart* until) noexcept {
         std::memcpy(&reply, partial_, sizeof reply);
         PendingStart& p = *pending_.front();
         p.answered = true;
-        p.pid = static_cast<pid_t>(reply.pid);
+        p.pid = reply.pid;
         p.error = reply.pid < 0 ? reply.error : 0;
         pending_.pop_front();
     }

@@ -59,7 +59,7 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     std::deque<std::shared_ptr<PendingStart>> pending_;
-    char partial_[16] = {};  // the start of an answer not read whole
+    char partial_[8] = {};  // the start of an answer not read whole
     std::size_t partial_size_ = 0;
     std::string gone_;
 };
