@@ -270,8 +270,8 @@ private:
         ctx.x = static_cast<float>(s.x);
         ctx.y = static_cast<float>(s.y);
         ctx.heading = static_cast<float>(s.heading_deg());
-        ctx.nWpCount = model_.route().total() - rec_.current;
-        ctx.waypoints = window_.data() + rec_.current;
+        ctx.nWpCount = model_.route().total() - rec_.waypoints_passed;
+        ctx.waypoints = window_.data() + rec_.waypoints_passed;
         ctx.bIsBlocked = s.blocked ? 1 : 0;
         return ctx;
     }

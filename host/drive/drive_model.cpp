@@ -98,11 +98,11 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
         row.steer = cmd.steer;
         row.brakes = cmd.brakes;
         row.blocked = blocked;
-        row.waypoint = rec_.current;
+        row.waypoint = rec_.waypoints_passed;
         row.wall_contact = s.wall_contact;
         row.impact = s.impact;
         row.slip = s.slip() * kDegreesPerRadian;
-        row.distance = measure_.distance_at(rec_.current, s.x, s.y);
+        row.distance = measure_.distance_at(rec_.waypoints_passed, s.x, s.y);
         row.clamped = (k.torque != before.torque ? TelemetryRow::kClampedTorque : 0u) |
                       (k.steer != before.steer ? TelemetryRow::kClampedSteer : 0u) |
                       (k.brakes != before.brakes ? TelemetryRow::kClampedBrakes : 0u) |
@@ -133,14 +133,14 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     // The window moves by at most one per step.
     if (route_.passes(in_lap_, old_x, old_y, n.x, n.y)) {
         record_sector(t_new);
-        ++rec_.current;
+        ++rec_.waypoints_passed;
         if (++in_lap_ == route_.per_lap()) in_lap_ = 0;
         if (in_lap_ == 0 && static_cast<std::size_t>(rec_.lap_count) < block_.lap_capacity()) {
             double previous = 0.0;
             for (int i = 0; i < rec_.lap_count; ++i) previous += block_.lap_times()[i];
             block_.lap_times()[rec_.lap_count++] = t_new - previous;
         }
-        if (rec_.current == route_.total()) {
+        if (rec_.waypoints_passed == route_.total()) {
             rec_.finished = 1;
             rec_.race_time = t_new;
             rec_.blocked_at_end = 0.0;
@@ -148,10 +148,11 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     }
 }
 
-// Passing waypoint rec_.current may end a sector: its time is measured from
-// the end of the one before (the start of the race for the first).
+// Passing a waypoint may end a sector (the count passed says which): its
+// time is measured from the end of the one before (the start of the race
+// for the first).
 void DriveModel::record_sector(double t_new) {
-    const int sector = measure_.sector_ending_at(rec_.current);
+    const int sector = measure_.sector_ending_at(rec_.waypoints_passed);
     if (sector < 0) return;
     if (sector == 0) ++rec_.sector_laps;
     if (rec_.sector_laps == 0 || static_cast<std::size_t>(rec_.sector_count) >= block_.sector_capacity()) return;

@@ -87,7 +87,7 @@ private:
     TelemetryRows* telemetry_;
     std::optional<Car> car_;
     float torque_ = 0.0f, steer_ = 0.0f;
-    int in_lap_ = 0;  // rec_.current within its lap, kept without a division per step
+    int in_lap_ = 0;  // rec_.waypoints_passed within its lap, kept without a division per step
 };
 
 }  // namespace karvona::host::detail

@@ -54,7 +54,7 @@ std::string call_phrase(Call call);
 struct DriveTally {
     int finished = 0;
     double race_time = 0.0;
-    int current = 0;  // waypoints passed
+    int waypoints_passed = 0;  // also the index of the waypoint to pass next
     double distance = 0.0;
     double top_speed = 0.0;
     long steps = 0;

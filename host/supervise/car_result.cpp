@@ -179,7 +179,7 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     r.steps = own.steps;
     r.finished = own.finished != 0;
     r.race_time = r.finished ? own.race_time : 0.0;
-    r.waypoints_passed = own.current;
+    r.waypoints_passed = own.waypoints_passed;
     r.distance = own.distance;
     r.top_speed = own.top_speed;
     r.blocked_steps = own.blocked_steps;
