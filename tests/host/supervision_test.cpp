@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #if defined(__linux__)
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -25,6 +27,7 @@
 #include "command_run.h"
 #include "host_fixtures.h"
 #include "karvona/host/batch.h"
+#include "karvona/host/car_starter.h"
 #include "karvona_test.h"
 
 namespace fs = std::filesystem;
@@ -248,18 +251,18 @@ TEST(Supervision, AForkServerKilledInMidRunEndsTheRunCleanly) {
     TempDir dir;
     const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
     long server = -1;
-    const CommandRun r = run_command({fixture("hang_progress"), plugin_file("ferrow").string(), "--jobs", "1",
-                                      "--call-timeout", "1", "--no-progress"},
-                                     dir, [&](pid_t host) {
-                                         wait_for(folder / "pid");
-                                         // The host's children: the fork server and this car.
-                                         std::istringstream children(read_file(
-                                             "/proc/" + std::to_string(host) + "/task/" + std::to_string(host) +
-                                             "/children"));
-                                         for (long pid = 0; children >> pid;)
-                                             if (pid != read_pid(folder / "pid")) server = pid;
-                                         if (server > 0) kill(static_cast<pid_t>(server), SIGKILL);
-                                     });
+    const CommandRun r =
+        run_command({fixture("hang_progress"), plugin_file("ferrow").string(), "--jobs", "1", "--call-timeout", "1",
+                     "--no-progress"},
+                    dir, [&](pid_t host) {
+                        wait_for(folder / "pid");
+                        // The host's children: the fork server and this car.
+                        std::istringstream children(
+                            read_file("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children"));
+                        for (long pid = 0; children >> pid;)
+                            if (pid != read_pid(folder / "pid")) server = pid;
+                        if (server > 0) kill(static_cast<pid_t>(server), SIGKILL);
+                    });
     ASSERT_GT(server, 0) << "no fork server among the host's children";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("karvona-race: the process that starts the cars (" + std::to_string(server) +
@@ -452,16 +455,35 @@ bool forbid_new_processes() {
         EAGAIN);
 }
 
+// In this process and its children from now on, a clone with CLONE_PARENT
+// (how the fork server forks a car's process) fails with EAGAIN; a plain
+// fork still works.
+bool forbid_clone_parent() {
+    std::vector<sock_filter> filter{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(__NR_clone), 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),  // the flags' low word
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<unsigned>(CLONE_PARENT), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(EAGAIN) & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Races one recorder car in a child process of the test with `forbid`
-// applied first; the car's error, its steps and whether it logged. Skips
-// where no seccomp filter can be installed.
-std::string race_forbidden(const fs::path& logs, bool (*forbid)()) {
+// applied first, its cars started by a fork server with `fork_server`; the
+// car's error, its steps and whether it logged. Skips where no seccomp
+// filter can be installed.
+std::string race_forbidden(const fs::path& logs, bool (*forbid)(), bool fork_server = false) {
     const fs::path report = logs / "report.txt";
     const pid_t child = fork();
     if (child == 0) {
         host::RaceSetup setup = recorder_race(logs / "race");
         setup.plugins = {recorder_file()};
         if (!forbid()) _exit(3);  // no seccomp here (a container may refuse it)
+        std::optional<host::CarStarter> starter;
+        if (fork_server) starter.emplace();
         const host::RaceResult r = host::run_race(setup);
         write_file(report, r.cars[0].error + "\n" + std::to_string(r.cars[0].steps) + "\n" +
                                (fs::exists(logs / "race" / "host_recorder" / "stdout.log") ? "logged" : "none"));
@@ -519,6 +541,15 @@ TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
 TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     TempDir logs;
     const std::string report = race_forbidden(logs.path(), forbid_new_processes);
+    if (report.empty()) GTEST_SKIP() << "cannot install a seccomp filter here";
+    EXPECT_EQ(report, "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
+}
+
+// The same when the fork server cannot fork the car's process: its answer,
+// which comes after the host has gone on, is that car's error.
+TEST(Supervision, ACarTheForkServerCannotStartIsAnErrorOfThatCar) {
+    TempDir logs;
+    const std::string report = race_forbidden(logs.path(), forbid_clone_parent, true);
     if (report.empty()) GTEST_SKIP() << "cannot install a seccomp filter here";
     EXPECT_EQ(report, "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
 }
