@@ -12,7 +12,7 @@
 
 #include "karvona/host/car_starter.h"
 #include "car_setup.h"
-#include "plan_codec.h"
+#include "race/plan_codec.h"
 #include "process.h"
 
 #include <sched.h>

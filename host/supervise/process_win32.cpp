@@ -25,7 +25,7 @@
 
 #include "car_setup.h"
 #include "karvona/host/car_process.h"
-#include "plan_codec.h"
+#include "race/plan_codec.h"
 #include "process.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "host_fixtures.h"
 #include "karvona/host/plan.h"
-#include "supervise/plan_codec.h"
+#include "race/plan_codec.h"
 
 namespace karvona::test {
 namespace {
