@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -16,6 +15,7 @@
 #include <stdexcept>
 
 #include "karvona/host/generator.h"
+#include "karvona/host/output_file.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/report.h"
 #include "karvona/host/robustness.h"
@@ -124,9 +124,14 @@ std::string worst_courses(const host::RobustnessReport& report, const Generation
             if (text.empty()) {
                 file = "<your track file of " + o.track + ">";  // it is where it was
             } else {
-                fs::create_directories(dir);
-                std::ofstream f(file, std::ios::binary | std::ios::trunc);
-                if (!(f << text) || !f.flush()) throw std::runtime_error(file + ": cannot write");
+                // One course that cannot be saved loses no other, nor the run's other outputs.
+                try {
+                    fs::create_directories(dir);
+                    host::write_file_whole(file, text);
+                } catch (const std::exception& e) {
+                    output_failed(e.what());
+                    file = "<not saved: " + file + ">";
+                }
             }
             files[o.track] = file;
         }
@@ -260,9 +265,9 @@ void write_tournament_json(const std::string& target, const std::vector<host::Ra
         host::write_results_json(std::cout, results, rest);
         return;
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out) host::write_results_json(out, results, rest);
-    if (!out || !out.flush()) throw std::runtime_error(target + ": cannot write");
+    std::ostringstream out;
+    host::write_results_json(out, results, rest);
+    host::write_file_whole(target, out.str());
 }
 
 std::string tournament_report(const std::vector<host::RaceResult>& results, const TournamentInfo& info) {

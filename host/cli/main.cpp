@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
@@ -22,6 +25,7 @@
 #include "karvona/host/display_text.h"
 #include "karvona/host/generator.h"
 #include "karvona/host/option_checks.h"
+#include "karvona/host/output_file.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/plot.h"
 #include "karvona/host/race.h"
@@ -63,10 +67,7 @@ void write_text(const std::string& file, const std::string& text) {
         std::cout << text;
         return;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw UsageError(file + ": cannot write");
-    out << text;
-    if (!out.flush()) throw UsageError(file + ": cannot write");
+    write_file_whole(file, text);
 }
 
 // race.png -> race-oval.png
@@ -251,7 +252,10 @@ int run(const Options& o, const char* argv0) {
 
     // Every output is checked before the first race, so that a folder that
     // cannot be written is the command's error, not every plug-in's.
-    if (!o.log_dir.empty()) karvona::host::cli::check_output_folder(o.log_dir, "--logs");
+    if (!o.log_dir.empty()) {
+        karvona::host::cli::check_output_folder(o.log_dir, "--logs");
+        karvona::host::cli::lock_output_folder(o.log_dir, "--logs");
+    }
     if (!o.telemetry_dir.empty()) karvona::host::cli::check_output_folder(o.telemetry_dir, "--telemetry");
     karvona::host::cli::check_output_file(o.json_file, "--json");
     karvona::host::cli::check_output_file(o.plot_file, "--plot");
@@ -297,9 +301,19 @@ int run(const Options& o, const char* argv0) {
         }
         if (!o.log_dir.empty()) std::cout << "\n" << logs_footer(plans, o.log_dir);
     }
+    // Each output on its own: one that cannot be written loses no other.
+    const auto output = [](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const std::exception& e) {
+            cli::output_failed(e.what());
+        }
+    };
     if (!json_target.empty()) {
-        if (tournament) cli::write_tournament_json(json_target, results, info);
-        else write_text(json_target, races_json(results));
+        output([&] {
+            if (tournament) cli::write_tournament_json(json_target, results, info);
+            else write_text(json_target, races_json(results));
+        });
     }
 
     if (plot_tracks) {
@@ -318,15 +332,30 @@ int run(const Options& o, const char* argv0) {
             for (const RaceResult& r : results)
                 if (r.track == track.name) on_track.push_back(r);
             const std::string file = tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
-            plot_races(track, on_track, file, plot_options);
-            if (json_target != "-") std::cout << "Picture: " << file << "\n";
+            output([&] {
+                plot_races(track, on_track, file, plot_options);
+                if (json_target != "-") std::cout << "Picture: " << file << "\n";
+            });
         }
     }
     if (!o.replay_file.empty()) {
-        const std::string index = write_replays(o.replay_file, plans, results, colours, o.all);
-        if (json_target != "-") std::cout << "Replay: " << index << "\n";
+        output([&] {
+            const std::string index = write_replays(o.replay_file, plans, results, colours, o.all);
+            if (json_target != "-") std::cout << "Replay: " << index << "\n";
+        });
     }
+    if (cli::any_output_failed()) return 1;
     return exit_status(results, o.fail_on_dnf);
+}
+
+// What was printed reached standard output (not so on a full disk or a
+// closed pipe): otherwise said, and the command fails.
+bool standard_output_written() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    std::cerr << "karvona-race: standard output: cannot write" << (errno != 0 ? ": " : "")
+              << (errno != 0 ? std::strerror(errno) : "") << "\n";
+    return false;
 }
 
 }  // namespace
@@ -342,12 +371,15 @@ int main(int argc, char** argv) {
             std::cout << o.print_only;
             return 0;
         }
+        int status = 0;
         if (o.merge) {
             cli::MergeOptions merge = o.merge_options;
             merge.program = cli::shell_word(cli::program_path(argv[0]));
-            return cli::merge(merge);
+            status = cli::merge(merge);
+        } else {
+            status = run(o, argv[0]);
         }
-        return run(o, argv[0]);
+        return standard_output_written() ? status : 1;
     } catch (const Interrupted& stop) {
         // Every car's processes are gone and its private files removed: end
         // the way the signal ends a program, so the caller sees it.

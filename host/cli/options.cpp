@@ -40,22 +40,22 @@ SIGTERM and SIGHUP end every car's processes, and then the command by the
 same signal.)";
 
 // "64M", "512k", "1G" or a number of bytes; 0: no limit.
-std::uint64_t parse_size(const std::string& text) {
+std::uint64_t parse_size(const std::string& option, const std::string& text) {
     std::size_t end = 0;
     double value = 0.0;
     try {
         value = std::stod(text, &end);
     } catch (const std::exception&) {
-        throw UsageError("--log-limit " + text + ": expected a size such as 64M, 512k or 1G");
+        throw UsageError(option + " " + text + ": expected a size such as 64M, 512k or 1G");
     }
     const std::string unit = text.substr(end);
     double scale = 1.0;
     if (unit == "k" || unit == "K") scale = 1024.0;
     else if (unit == "M") scale = 1024.0 * 1024.0;
     else if (unit == "G") scale = 1024.0 * 1024.0 * 1024.0;
-    else if (!unit.empty()) throw UsageError("--log-limit " + text + ": expected a size such as 64M, 512k or 1G");
+    else if (!unit.empty()) throw UsageError(option + " " + text + ": expected a size such as 64M, 512k or 1G");
     if (!(value >= 0.0) || !std::isfinite(value) || value * scale > 1e18)
-        throw UsageError("--log-limit " + text + ": expected a size such as 64M, 512k or 1G");
+        throw UsageError(option + " " + text + ": expected a size such as 64M, 512k or 1G");
     return static_cast<std::uint64_t>(value * scale);
 }
 
@@ -89,6 +89,7 @@ CLI::Validator checked_by(std::string (*check)(const std::string&)) {
 Options parse_options(int argc, char** argv) {
     Options o;
     std::string log_limit = "256M";
+    std::string memory_limit = "2G";
     CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
     app.footer(std::string(kExamples) + kExitStatuses);
     app.get_formatter()->column_width(34);
@@ -214,6 +215,11 @@ Options parse_options(int argc, char** argv) {
                    "there with a note")
         ->type_name("SIZE")
         ->group(watch);
+    app.add_option("--memory-limit", memory_limit,
+                   "Address space each car's process may take, e.g. 512M (default 2G; 0: no limit); a car "
+                   "that runs out is ended as out of memory")
+        ->type_name("SIZE")
+        ->group(watch);
     app.add_flag("--fail-on-dnf", o.fail_on_dnf, "Exit with status 2 when a car did not finish")->group(watch);
     app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks")->group(info);
     app.add_option("--show-track", o.show_track,
@@ -256,7 +262,8 @@ Options parse_options(int argc, char** argv) {
     o.json = json->count() > 0;
     o.merge = merge->parsed();
     m.json = merge_json->count() > 0;
-    o.supervision.log_limit = parse_size(log_limit);
+    o.supervision.log_limit = parse_size("--log-limit", log_limit);
+    o.supervision.memory_limit = parse_size("--memory-limit", memory_limit);
     return o;
 }
 

@@ -78,9 +78,12 @@ struct DriveRecord : DriveTally {
     std::atomic<long> step{0};  // Progress call in progress or last made (1 = the first)
 
     // How the drive ended, when it ended on its own terms.
-    int overrun_call = -1;         // Call whose outputs the plug-in wrote past, -1: none
-    int overrun_found_at_end = 0;  // found by the end-of-drive check: at some step up to the last
-    int load_failed = 0;           // error holds the loader's message
+    int overrun_call = -1;             // Call whose outputs the plug-in wrote past, -1: none
+    int overrun_found_at_end = 0;      // found by the end-of-drive check: at some step up to the last
+    int load_failed = 0;               // error holds the loader's message
+    int forbidden_call = 0;            // the system call the car's filter refused (POSIX), 0: none
+    int out_of_memory = 0;             // an allocation failed (operator new, or the fault came with ENOMEM)
+    char isolation_missing[256] = {};  // what of the car's isolation could not be set, empty: none
     char controller[128] = {};
     char error[2048] = {};
 

@@ -1,8 +1,12 @@
 // The PNG painter: cairo's image surface.
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include <cairo.h>
+
+#include "cairo_bytes.h"
+#include "karvona/host/output_file.h"
 
 #include "plot_painter.h"
 
@@ -91,9 +95,11 @@ public:
 
     void save(const std::string& file) override {
         cairo_surface_flush(surface_);
-        const cairo_status_t status = cairo_surface_write_to_png(surface_, file.c_str());
+        std::string png;
+        const cairo_status_t status = cairo_surface_write_to_png_stream(surface_, append_bytes, &png);
         if (status != CAIRO_STATUS_SUCCESS)
             throw std::runtime_error(file + ": cannot write the picture: " + cairo_status_to_string(status));
+        write_file_whole(file, png);
     }
 
 private:

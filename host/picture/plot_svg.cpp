@@ -1,9 +1,9 @@
 // The SVG painter: plain SVG 1.1 text, with <text> elements for text.
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 #include "karvona/host/display_text.h"
+#include "karvona/host/output_file.h"
 #include "plot_painter.h"
 
 namespace karvona::host::detail {
@@ -84,11 +84,7 @@ public:
         out_ += indent() + "</g>\n";
     }
 
-    void save(const std::string& file) override {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << out_ << "</svg>\n";
-        if (!out.flush()) throw std::runtime_error(file + ": cannot write the picture");
-    }
+    void save(const std::string& file) override { write_file_whole(file, out_ + "</svg>\n"); }
 
 private:
     std::string indent() const { return std::string(2 * depth_ + 2, ' '); }

@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include "cairo_bytes.h"
+#include "karvona/host/output_file.h"
 #include "karvona/host/robustness.h"
 #include "report/text_table.h"
 
@@ -97,7 +100,8 @@ void plot_robustness(const RobustnessReport& report, const std::string& file) {
     const bool svg = ext == ".svg";
     if (!svg && ext != ".png") throw std::runtime_error(file + ": the picture must be a .png or a .svg file");
     const int width = 1100, height = 130 + 30 * static_cast<int>(report.controllers.size());
-    cairo_surface_t* surface = svg ? cairo_svg_surface_create(file.c_str(), width, height)
+    std::string bytes;
+    cairo_surface_t* surface = svg ? cairo_svg_surface_create_for_stream(detail::append_bytes, &bytes, width, height)
                                    : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -110,12 +114,13 @@ void plot_robustness(const RobustnessReport& report, const std::string& file) {
     draw(cr, report, width);
     cairo_destroy(cr);
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (!svg) status = cairo_surface_write_to_png(surface, file.c_str());
+    if (!svg) status = cairo_surface_write_to_png_stream(surface, detail::append_bytes, &bytes);
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(file + ": cannot write the picture: " + cairo_status_to_string(status));
+    write_file_whole(file, bytes);
 }
 
 }  // namespace karvona::host

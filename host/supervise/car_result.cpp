@@ -9,6 +9,9 @@
 
 #include "drive/debug_tap.h"
 #include "drive/drive.h"
+#if !defined(_WIN32)
+#include "car_isolation.h"
+#endif
 #include "karvona/host/report.h"
 #include "drive/telemetry_rows.h"
 #include "printed_lines.h"
@@ -237,9 +240,14 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     else if (ending.kind == Ending::OutOfTime)
         what = "still driving after the wall-clock limit of " + seconds_text(ending.wall_timeout) + ", " +
                where(call, step, race.dt);
+    else if (rec.out_of_memory != 0 && (ending.kind == Ending::Signalled || call != Call::Done))
+        what = "out of memory " + where(call, step, race.dt);
 #if defined(_WIN32)
     else if (ending.kind == Ending::Signalled) what = exception_name(ending.code) + " " + where(call, step, race.dt);
 #else
+    else if (ending.kind == Ending::Signalled && ending.code == SIGSYS && rec.forbidden_call > 0)
+        what = "made a forbidden system call (" + forbidden_call_name(rec.forbidden_call) + ") " +
+               where(call, step, race.dt);
     else if (ending.kind == Ending::Signalled)
         what = (ending.code == SIGABRT ? std::string("aborted") : signal_name(ending.code)) + " " +
                where(call, step, race.dt);

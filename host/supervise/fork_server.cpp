@@ -33,6 +33,7 @@ ForkServer* g_server = nullptr;
 struct Request {
     std::uint64_t plan_size;
     std::uint64_t log_limit;
+    std::uint64_t memory_limit;
 };
 
 struct Reply {
@@ -95,7 +96,7 @@ bool receive_request(int sock, Request& request, int& fd) {
 }
 
 // Forks one car's process as a child of the host; in the server, the reply.
-Reply start_car(int sock, const std::string& plan, int fd, std::uint64_t log_limit, pid_t host) {
+Reply start_car(int sock, const std::string& plan, int fd, const Request& request, pid_t host) {
     const RacePlan race = read_plan(plan.data(), plan.size());
     const CarPlan& car = race.cars.front();
     DriveBlock block(car_block(race, !car.telemetry.empty()), fd);
@@ -104,7 +105,7 @@ Reply start_car(int sock, const std::string& plan, int fd, std::uint64_t log_lim
     const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid == 0) {
         close(sock);
-        car_main({&race, &car}, block, log_limit, host);
+        car_main({&race, &car}, block, request.log_limit, request.memory_limit, host);
     }
     if (pid < 0) return {-1, errno};
     return {static_cast<std::int32_t>(pid), 0};
@@ -114,6 +115,10 @@ Reply start_car(int sock, const std::string& plan, int fd, std::uint64_t log_lim
 // with the host (PR_SET_PDEATHSIG).
 [[noreturn]] void serve(int sock, pid_t host) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != host) _exit(0);
+    // Its memory, and that of the cars it forks, cannot be opened through
+    // /proc by a car (a process of the same user without capabilities):
+    // a car that wrote into the server would start every car after it.
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A group of its own: the terminal's Ctrl+C is the host's to handle.
     (void)setpgid(0, 0);
     for (;;) {
@@ -126,7 +131,7 @@ Reply start_car(int sock, const std::string& plan, int fd, std::uint64_t log_lim
             plan.resize(static_cast<std::size_t>(request.plan_size));
             if (!receive_all(sock, plan.data(), plan.size())) _exit(0);
             if (fd >= 0) {
-                reply = start_car(sock, plan, fd, request.log_limit, host);
+                reply = start_car(sock, plan, fd, request, host);
                 fd = -1;  // the block owned it
             }
         } catch (const std::bad_alloc&) {
@@ -206,10 +211,11 @@ void ForkServer::end(const char* what) noexcept {
     pending_.clear();
 }
 
-std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit,
+                                                  std::uint64_t memory_limit) {
     if (pid_ < 0) throw std::runtime_error(gone_);
     const std::string plan = plan_bytes(*job.race, *job.car);
-    Request request{plan.size(), log_limit};
+    Request request{plan.size(), log_limit, memory_limit};
     RequestMessage m(request);
     msghdr& msg = m.msg;
     cmsghdr* c = CMSG_FIRSTHDR(&msg);

@@ -25,7 +25,8 @@ ForkServer* running_fork_server();
 
 // The car's process from its start to its end (process_posix.cpp); `host`
 // is the host's process id.
-[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, pid_t host);
+[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, std::uint64_t memory_limit,
+                           pid_t host);
 
 // A car's start asked for, answered later: the host need not wait for the
 // fork to start other cars meanwhile.
@@ -44,7 +45,8 @@ public:
 
     // Asks for the car's process; throws std::runtime_error when the server
     // is gone.
-    std::shared_ptr<PendingStart> request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit);
+    std::shared_ptr<PendingStart> request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit,
+                                          std::uint64_t memory_limit);
     // Takes the answers that have come; with `until`, waits for that one.
     // When the server has gone, every start not answered is answered as not
     // started.

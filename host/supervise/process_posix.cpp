@@ -1,18 +1,25 @@
 // Cars' processes on POSIX. Each car is a forked child that puts itself in
-// a process group of its own, sends its standard output and error to the
-// car's logs, moves into the car's folder and drives (drive.h), recording
-// into memory it shares with the host. The host waits on a self-pipe that
-// SIGCHLD and the stop signals write to. A child's whole group is killed
-// when it ends, so processes a plug-in started do not outlive its car.
+// a process group of its own, which neither it nor anything it starts can
+// leave (its filter forbids setsid and setpgid), sends its standard output
+// and error to the car's logs, moves into the car's folder, isolates itself
+// (car_isolation.h) and drives (drive.h), recording into memory it shares
+// with the host. The host waits on a self-pipe that SIGCHLD and the stop
+// signals write to. A child's whole group is killed when it ends, and by
+// the batch's group keeper when the host dies, so processes a plug-in
+// started do not outlive its car.
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "car_isolation.h"
 #include "car_setup.h"
 #include "fork_server.h"
+#include "group_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +27,7 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,13 +85,65 @@ void make_wake_pipe() {
     g_wake[1] = fds[1];
 }
 
-// In the child: what the plug-in printed before a crash (or before the
-// watchdog ended it) reaches its log.
-void on_fatal_signal(int signal) {
+// For the time of a batch the host's memory cannot be opened through /proc
+// by a process of the same user (a car, or what it started), and neither
+// can its cars' (who inherit it): only a process with CAP_SYS_PTRACE could,
+// and the cars drop every capability.
+class HiddenMemory {
+public:
+#if defined(__linux__)
+    HiddenMemory() : before_(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) { (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+    ~HiddenMemory() {
+        if (before_ > 0) (void)prctl(PR_SET_DUMPABLE, before_, 0, 0, 0);
+    }
+#else
+    HiddenMemory() = default;
+    ~HiddenMemory() = default;
+#endif
+    HiddenMemory(const HiddenMemory&) = delete;
+    HiddenMemory& operator=(const HiddenMemory&) = delete;
+
+private:
+#if defined(__linux__)
+    int before_;
+#endif
+};
+
+DriveRecord* g_record = nullptr;  // in the car's process: its record, for the handlers below
+
+// In the car's process: what the plug-in printed before a crash (or before
+// the watchdog ended it) reaches its log. A call the system-call filter
+// refused, and a fault right after an allocation failed, are noted for the
+// host to name.
+void on_fatal_signal(int signal, siginfo_t* info, void* /*context*/) {
+    const int error = errno;
+    if (g_record != nullptr) {
+        if (signal == SIGSYS && info != nullptr && info->si_code == 1 /* SYS_SECCOMP */)
+            g_record->forbidden_call = info->si_syscall;
+        if (error == ENOMEM && signal != SIGTERM) g_record->out_of_memory = 1;
+    }
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     (void)std::signal(signal, SIG_DFL);
     (void)raise(signal);
+}
+
+// In the car's process: operator new found no memory (the limit, most
+// likely). Noted; the next attempt throws std::bad_alloc as usual.
+void on_out_of_memory() {
+    if (g_record != nullptr) g_record->out_of_memory = 1;
+    std::set_new_handler(nullptr);
+}
+
+// In the car's process: every file the host had open (its run's lock, its
+// outputs, the keeper's pipe, the self-pipe) closed but the standard three,
+// so the plug-in reaches none.
+void close_inherited() {
+#if defined(__linux__) && defined(SYS_close_range)
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+    const long open_max = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (open_max > 0 && open_max < 65536 ? open_max : 65536); ++fd) (void)close(fd);
 }
 
 void check_in_car(DriveRecord& rec, bool ok, const char* call) {
@@ -93,8 +153,10 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
 }  // namespace
 
 // The car's process, from the fork to its end.
-[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, pid_t host) {
+[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, std::uint64_t memory_limit,
+                           pid_t host) {
     DriveRecord& rec = block.record();
+    g_record = &rec;
     try {
         check_in_car(rec, setpgid(0, 0) == 0, "setpgid");
 #if defined(__linux__)
@@ -110,8 +172,7 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
         sigset_t none;
         sigemptyset(&none);
         check_in_car(rec, sigprocmask(SIG_SETMASK, &none, nullptr) == 0, "sigprocmask");
-        close(g_wake[0]);
-        close(g_wake[1]);
+        close_inherited();
 
         const rlimit no_core{0, 0};
         check_in_car(rec, setrlimit(RLIMIT_CORE, &no_core) == 0, "setrlimit(RLIMIT_CORE)");
@@ -135,12 +196,15 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
         // SIGTERM is how the watchdog ends a stuck car: flush, then end by it.
         for (int s : kFlushSignals) {
             struct sigaction action {};
-            action.sa_handler = on_fatal_signal;
+            action.sa_sigaction = on_fatal_signal;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_ONSTACK;
+            action.sa_flags = SA_ONSTACK | SA_SIGINFO;
             check_in_car(rec, sigaction(s, &action, nullptr) == 0, "sigaction");
         }
+        std::set_new_handler(on_out_of_memory);
 
+        const std::string missing = isolate_car(static_cast<int>(getpid()), memory_limit);
+        std::memcpy(rec.isolation_missing, missing.data(), std::min(sizeof rec.isolation_missing - 1, missing.size()));
         drive_then_clean_up(*job.race, *job.car, files, block);
     } catch (const std::exception& e) {
         // Never back into the host's loop: this process is the car's.
@@ -154,7 +218,7 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
 namespace {
 
 // The car's process, forked by the host itself (without a fork server).
-pid_t fork_car(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
+pid_t fork_car(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, std::uint64_t memory_limit) {
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     const pid_t host = getpid();
@@ -162,7 +226,7 @@ pid_t fork_car(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
     // not inherited, so no car can reach another's record.
     block.inherit(true);
     const pid_t pid = fork();
-    if (pid == 0) car_main(job, block, log_limit, host);
+    if (pid == 0) car_main(job, block, log_limit, memory_limit, host);
     const int fork_error = errno;
     block.inherit(false);
     if (pid < 0) throw StartFailed(std::strerror(fork_error));
@@ -174,6 +238,8 @@ pid_t fork_car(const CarJob& job, DriveBlock& block, std::uint64_t log_limit) {
 struct ProcessSession::State {
     struct sigaction old_child {};
     struct sigaction old_stop[std::size(kStopSignals)]{};
+    HiddenMemory hidden;
+    GroupKeeper keeper;
 };
 
 ProcessSession::ProcessSession() : state_(std::make_unique<State>()) {
@@ -217,8 +283,10 @@ struct CarProcess::Handles {
     std::shared_ptr<PendingStart> pending;
     ForkServer* server = nullptr;
 #endif
+    GroupKeeper* keeper = nullptr;
     void started(pid_t started_pid) {
         pid = started_pid;
+        keeper->started(pid);
         // Also here: the group must exist before the host may kill it. The
         // child makes it too; whichever call comes second may fail, harmlessly.
         (void)setpgid(pid, pid);
@@ -237,17 +305,19 @@ struct CarProcess::Handles {
     }
 };
 
-CarProcess::CarProcess(const ProcessSession&, const CarJob& job, DriveBlock& block, const Supervision& supervision)
+CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block,
+                       const Supervision& supervision)
     : handles_(std::make_unique<Handles>()) {
+    handles_->keeper = &session.state_->keeper;
 #if defined(__linux__)
     if (ForkServer* server = running_fork_server()) {
         handles_->server = server;
-        handles_->pending = server->request(job, block, supervision.log_limit);
+        handles_->pending = server->request(job, block, supervision.log_limit, supervision.memory_limit);
     } else {
-        handles_->started(fork_car(job, block, supervision.log_limit));
+        handles_->started(fork_car(job, block, supervision.log_limit, supervision.memory_limit));
     }
 #else
-    handles_->started(fork_car(job, block, supervision.log_limit));
+    handles_->started(fork_car(job, block, supervision.log_limit, supervision.memory_limit));
 #endif
     // Needed no more: the host and the car's process have it mapped, or the
     // fork server has it.
@@ -261,6 +331,7 @@ CarProcess::~CarProcess() {
     int status = 0;
     while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
     }
+    handles_->keeper->ended(handles_->pid);
 }
 
 bool CarProcess::ended() {
@@ -299,6 +370,7 @@ ProcessEnd CarProcess::reap() {
     while ((got = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
     handles_->reaped = true;
+    handles_->keeper->ended(handles_->pid);
     if (got < 0) throw std::runtime_error("cannot wait for a car's process: " + call_failed("waitpid"));
     if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
     return {false, WEXITSTATUS(status)};

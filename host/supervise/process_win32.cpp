@@ -156,7 +156,45 @@ void ProcessSession::wait(const std::vector<CarProcess*>& cars, int milliseconds
         throw std::runtime_error("cannot supervise the cars: WaitForMultipleObjects: " + last_error_text());
 }
 
-CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block, const Supervision&)
+namespace {
+
+constexpr DWORD kActiveProcesses = 16;  // processes at once in a car's job, the car's own included
+
+// What a car's job may do beyond ending with the car: each process at most
+// the memory limit, a few processes at once, nothing of the desktop (other
+// windows' handles, the clipboard, system settings, logging off). What this
+// system refuses is said once; the car races with the rest.
+void limit_job(HANDLE job, std::uint64_t memory_limit) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                              JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+    limits.BasicLimitInformation.ActiveProcessLimit = kActiveProcesses;
+    if (memory_limit > 0 && memory_limit <= static_cast<std::uint64_t>(static_cast<SIZE_T>(-1))) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit);
+    }
+    std::string missing;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        missing = "the memory and process limits (" + last_error_text() + ")";
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
+    ui.UIRestrictionsClass = JOB_OBJECT_UILIMIT_DESKTOP | JOB_OBJECT_UILIMIT_DISPLAYSETTINGS |
+                             JOB_OBJECT_UILIMIT_EXITWINDOWS | JOB_OBJECT_UILIMIT_GLOBALATOMS |
+                             JOB_OBJECT_UILIMIT_HANDLES | JOB_OBJECT_UILIMIT_READCLIPBOARD |
+                             JOB_OBJECT_UILIMIT_SYSTEMPARAMETERS | JOB_OBJECT_UILIMIT_WRITECLIPBOARD;
+    if (!SetInformationJobObject(job, JobObjectBasicUIRestrictions, &ui, sizeof ui))
+        missing += (missing.empty() ? "" : ", ") + std::string("the desktop restrictions (") + last_error_text() + ")";
+    static bool said = false;
+    if (!said && !missing.empty()) {
+        said = true;
+        (void)std::fprintf(stderr, "karvona-race: note: the cars race without %s\n", missing.c_str());
+    }
+}
+
+}  // namespace
+
+CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block,
+                       const Supervision& supervision)
     : handles_(std::make_unique<Handles>()) {
     Handles& h = *handles_;
     const std::string bytes = plan_bytes(*job.race, *job.car);
@@ -172,6 +210,7 @@ CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBl
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(h.group, JobObjectExtendedLimitInformation, &limits, sizeof limits))
         throw StartFailed("SetInformationJobObject: " + last_error_text());
+    limit_job(h.group, supervision.memory_limit);
 
     const HANDLE shared[] = {h.plan->handle(), static_cast<HANDLE>(block.mapping())};
     const std::wstring& program = session.state_->program;

@@ -9,6 +9,8 @@
 #include "supervisor.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,15 @@ constexpr double kGrace = 0.2;     // seconds a car told to end may take to flus
 // Results being made, per thread making them, before no more cars start:
 // each holds its car's block.
 constexpr std::size_t kBacklogPerThread = 4;
+
+// Said once per run: what of a car's isolation this system would not set.
+void note_isolation(const DriveRecord& rec) {
+    static bool said = false;
+    const std::string missing(rec.isolation_missing, strnlen(rec.isolation_missing, sizeof rec.isolation_missing));
+    if (said || missing.empty()) return;
+    said = true;
+    (void)std::fprintf(stderr, "karvona-race: note: the cars race without %s\n", missing.c_str());
+}
 
 struct Running {
     std::size_t job = 0;
@@ -189,6 +200,7 @@ private:
 
     void read_back(Running& r) {
         const Ending ending = ending_of(r);
+        note_isolation(r.block->record());
         remove_copy(*cars_[r.job].car);
         status_.running[r.job] = false;
         r.process.reset();

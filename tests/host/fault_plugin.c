@@ -27,6 +27,13 @@
  *                        of its drive record all the while (the long holding 3 just after the
  *                        int holding 7, the Progress phase), so that it looks as if it drove on
  *   FAULT_NAN_STEER      returns a NaN steer from Progress call 301 on
+ *   FAULT_KILL_HOST      in Progress call 5 sends SIGKILL to its parent and to its parent's parent
+ *   FAULT_ALLOC          in Progress call 5 allocates and touches 16 MiB blocks (1 GiB at most)
+ *                        until an allocation fails, then writes through the null pointer
+ *   FAULT_SETSID         at Init starts a background process that leaves the process group
+ *                        (setsid) and sleeps for a minute
+ *   FAULT_FORK_HANG      starts a background process at Init like FAULT_FORK, and loops for
+ *                        ever in its third Progress call
  */
 #include <math.h>
 #include <signal.h>
@@ -128,11 +135,14 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     spin();
 #elif defined(FAULT_EXIT_INIT)
     exit(0);
-#elif defined(FAULT_FORK)
+#elif defined(FAULT_FORK) || defined(FAULT_SETSID) || defined(FAULT_FORK_HANG)
     {
         fflush(stdout);
         pid_t child = fork();
         if (child == 0) {
+#if defined(FAULT_SETSID)
+            setsid();
+#endif
             sleep(60);
             _exit(0);
         }
@@ -180,6 +190,36 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     if (calls == 5) brakes[256] = 1.0f;
 #elif defined(FAULT_FORGE_RECORD)
     if (calls == 5) each_shared_block(forge);
+#elif defined(FAULT_FORK_HANG)
+    if (calls == 3) spin();
+#elif defined(FAULT_KILL_HOST)
+    if (calls == 5) {
+        long grandparent = -1;
+        char path[64];
+        FILE* stat;
+        fflush(stdout);
+        snprintf(path, sizeof path, "/proc/%ld/stat", (long)getppid());
+        stat = fopen(path, "r");
+        if (stat != NULL) {
+            if (fscanf(stat, "%*d (%*[^)]) %*c %ld", &grandparent) != 1) grandparent = -1;
+            fclose(stat);
+        }
+        kill(getppid(), SIGKILL);
+        if (grandparent > 1) kill((pid_t)grandparent, SIGKILL);
+    }
+#elif defined(FAULT_ALLOC)
+    if (calls == 5) {
+        size_t total = 0;
+        char* block = NULL;
+        fflush(stdout);
+        while (total < ((size_t)1 << 30)) {
+            block = malloc((size_t)16 << 20);
+            if (block == NULL) break;
+            memset(block, 1, (size_t)16 << 20);
+            total += (size_t)16 << 20;
+        }
+        if (block == NULL) *(volatile char*)block = 1;
+    }
 #elif defined(FAULT_FORGE_COUNTER)
     if (calls == 3) {
         fflush(stdout);

@@ -36,6 +36,18 @@ using nlohmann::json;
 namespace karvona::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string fixture(const std::string& name) {
     return (fs::path(KARVONA_HOST_FIXTURES) / ("fault_" + name + ".so")).string();
 }
@@ -99,6 +111,11 @@ const FaultCase kCases[] = {
     {"forge_record", {}, "its process changed the host's record at step 5 (0:00.17)", 5, 5},
     // Its step counter runs on while it loops: found hung all the same, at the step it is in.
     {"forge_counter", {"--call-timeout", "1"}, "hung in Progress at step 3 (0:00.10)", 2, 3},
+    // The host and the car's keeper are out of its reach.
+    {"kill_host", {}, "made a forbidden system call (kill) in Progress at step 5 (0:00.17)", 4, 5},
+    {"alloc", {"--memory-limit", "256M"}, "out of memory in Progress at step 5 (0:00.17)", 4, 5},
+    // Its background process cannot leave the car's process group: it ends with the car.
+    {"setsid", {}, "", 2438, 2438, true},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -116,6 +133,8 @@ CommandRun race_with(const std::vector<std::string>& plugins, const std::vector<
 
 TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
     const FaultCase& c = GetParam();
+    if (std::string(c.name) == "alloc" && kAddressSanitizer)
+        GTEST_SKIP() << "no memory limit under AddressSanitizer, whose shadow memory takes terabytes of address space";
     const std::string label = std::string("fault_") + c.name;
     TempDir solo_dir, pair_dir, ferrow_dir;
     const CommandRun solo = race_with({fixture(c.name)}, c.args, solo_dir);
@@ -155,7 +174,7 @@ TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
         EXPECT_TRUE(fs::exists(folder / "stderr.log"));
         // Nothing outlives the host: the car's process, what it started, its copy, temporary files.
         EXPECT_FALSE(process_alive(read_pid(folder / "pid")));
-        if (std::string(c.name) == "fork") {
+        if (std::string(c.name) == "fork" || std::string(c.name) == "setsid") {
             const long background = read_pid(folder / "background-pid");
             EXPECT_GT(background, 0);
             EXPECT_FALSE(process_alive(background));
@@ -229,19 +248,23 @@ TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFi
     }
 }
 
-// A host killed outright cannot clean up, but its cars do not outlive it.
-TEST(Supervision, ACarEndsWhenItsHostIsKilled) {
+// A host killed outright cannot clean up, but neither its cars nor what
+// they started outlive it.
+TEST(Supervision, ACarAndWhatItStartedEndWhenItsHostIsKilled) {
     TempDir dir;
-    const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
+    const fs::path folder = dir.path() / "race-logs" / "default" / "fault_fork_hang";
     const CommandRun r =
-        run_command({fixture("hang_progress"), "--call-timeout", "60", "--no-progress"}, dir, [&](pid_t host) {
-            wait_for(folder / "pid");
+        run_command({fixture("fork_hang"), "--call-timeout", "60", "--no-progress"}, dir, [&](pid_t host) {
+            wait_for(folder / "background-pid");
             kill(host, SIGKILL);
         });
     EXPECT_EQ(r.signal, SIGKILL);
-    const long car = read_pid(folder / "pid");
-    for (int i = 0; i < 200 && process_alive(car); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(process_alive(car));
+    for (const char* file : {"pid", "background-pid"}) {
+        const long pid = read_pid(folder / file);
+        EXPECT_GT(pid, 0) << file;
+        for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(process_alive(pid)) << file;
+    }
 }
 
 // The process that forks the cars' processes, killed outright in mid-run:

@@ -26,6 +26,9 @@ struct Supervision {
     // Bytes each file a car writes may reach (its stdout.log, stderr.log,
     // telemetry and the files its controller writes); 0: no limit.
     std::uint64_t log_limit = std::uint64_t{256} << 20;
+    // Bytes of address space a car's process may take (its program, its
+    // plug-in, everything it allocates); 0: no limit.
+    std::uint64_t memory_limit = std::uint64_t{2} << 30;
 };
 
 // A setting handed to a controller through the parameters extension

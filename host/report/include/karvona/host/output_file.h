@@ -1,0 +1,18 @@
+// Writing an output file whole or not at all. A new or regular file is
+// written as a temporary file beside it (created without following a link,
+// never over an existing file) and renamed over it once complete, so a
+// reader, a crash or a kill never sees half of it and the old file stays
+// whole until then; a link at the target is replaced, not followed. A
+// target that is not a regular file (/dev/stdout, a pipe, /dev/fd/N from a
+// shell's >(cmd)) is written directly.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace karvona::host {
+
+// Throws std::runtime_error naming the file and the reason.
+void write_file_whole(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace karvona::host

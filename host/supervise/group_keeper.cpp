@@ -1,0 +1,81 @@
+#include "group_keeper.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace karvona::host::detail {
+
+namespace {
+
+// The keeper itself: a group number starts it, its negative ends it; the
+// end of the pipe (the host gone) kills every group still running.
+[[noreturn]] void keep(int from) {
+    (void)setpgid(0, 0);  // not in the host's group: a terminal's Ctrl+C is the host's to handle
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) (void)std::signal(s, SIG_IGN);
+    std::vector<pid_t> groups;
+    for (;;) {
+        pid_t message = 0;
+        const ssize_t n = read(from, &message, sizeof message);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof message)) break;
+        if (message > 0) groups.push_back(message);
+        else groups.erase(std::remove(groups.begin(), groups.end(), -message), groups.end());
+    }
+    for (pid_t group : groups) (void)kill(-group, SIGKILL);
+    _exit(0);
+}
+
+}  // namespace
+
+GroupKeeper::GroupKeeper() {
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0) {
+        (void)std::fprintf(stderr, "karvona-race: note: %s\n",
+                           "processes a plug-in starts may outlive a host killed outright (no pipe for their keeper)");
+        return;
+    }
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ends[1]);
+        // Nothing else of the host's: its outputs and locks are not the keeper's to hold.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ends[0]) (void)close(fd);
+        keep(ends[0]);
+    }
+    close(ends[0]);
+    if (pid_ < 0) {
+        close(ends[1]);
+        (void)std::fprintf(stderr,
+                           "karvona-race: note: processes a plug-in starts may outlive a host killed outright "
+                           "(no process for their keeper: %s)\n",
+                           std::strerror(errno));
+        return;
+    }
+    pipe_ = ends[1];
+    (void)fcntl(pipe_, F_SETFD, FD_CLOEXEC);
+}
+
+GroupKeeper::~GroupKeeper() {
+    if (pipe_ >= 0) close(pipe_);
+    if (pid_ > 0)
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+void GroupKeeper::tell(pid_t message) {
+    if (pipe_ < 0) return;
+    while (write(pipe_, &message, sizeof message) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace karvona::host::detail

@@ -1,0 +1,156 @@
+// The command's outputs as a user meets them when something goes wrong:
+// every file is written whole or not at all, a link at its name is
+// replaced and not followed, a pipe or a device is written in place, one
+// output that cannot be written loses no other, a full standard output is
+// an error, and two runs cannot share a --logs folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_run.h"
+#include "host_fixtures.h"
+#include "karvona_test.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace karvona::test {
+namespace {
+
+std::string fixture(const std::string& name) {
+    return (fs::path(KARVONA_HOST_FIXTURES) / ("fault_" + name + ".so")).string();
+}
+
+bool valid_json(const std::string& text) { return json::accept(text); }
+
+// A temporary file of the JSON's, beside it, while it is being written.
+bool writing_beside(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind(".results.json.", 0) == 0) return true;
+    return false;
+}
+
+// Killed outright while it writes its JSON, the run leaves either the old
+// file as it was or the whole new one, never a part.
+TEST(Outputs, AKillWhileTheJsonIsWrittenLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string old = "{\"old\": true}\n";
+    int caught_writing = 0;
+    for (int attempt = 0; attempt < 10 && caught_writing == 0; ++attempt) {
+        write_file(dir.path() / "results.json", old);
+        bool writing = false;
+        const CommandRun r = run_command({"--generate", "200", "--seed", "3", "--plugins", KARVONA_TEST_PLUGIN_DIR,
+                                          "--json", "results.json", "--no-progress", "--max-time", "5"},
+                                         dir, [&](pid_t host) {
+                                             const auto until =
+                                                 std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                             while (!writing && std::chrono::steady_clock::now() < until)
+                                                 writing = writing_beside(dir.path());
+                                             kill(host, SIGKILL);
+                                         });
+        const std::string now = read_file(dir.path() / "results.json");
+        EXPECT_TRUE(now == old || valid_json(now)) << now.size() << " bytes";
+        if (writing && r.signal == SIGKILL && now == old) ++caught_writing;
+    }
+    EXPECT_GT(caught_writing, 0) << "never killed the host while it wrote its JSON";
+}
+
+TEST(Outputs, ALinkAtAnOutputsNameIsReplacedNotFollowed) {
+    TempDir dir;
+    write_file(dir.path() / "square.json", square_track_json());
+    fs::create_symlink(dir.path() / "elsewhere.json", dir.path() / "results.json");
+    const CommandRun r =
+        race("'" + recorder_file().string() + "' --track square.json --json results.json --no-progress", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.json"));
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "results.json"));
+    EXPECT_TRUE(valid_json(read_file(dir.path() / "results.json")));
+}
+
+// A pipe (what a shell's >(cmd) gives) is written in place, as is a device.
+TEST(Outputs, APipeIsWrittenInPlace) {
+    TempDir dir;
+    write_file(dir.path() / "square.json", square_track_json());
+    ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(dir.path() / "pipe", std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const CommandRun r = race("'" + recorder_file().string() + "' --track square.json --json pipe --no-progress", dir);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(valid_json(received)) << received.substr(0, 200);
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
+}
+
+// Nothing written is not success: a full device as the JSON file or as
+// standard output fails the command, naming what could not be written.
+TEST(Outputs, AFullDeviceIsAnError) {
+    TempDir dir;
+    write_file(dir.path() / "square.json", square_track_json());
+    const std::string car = "'" + recorder_file().string() + "' --track square.json --no-progress";
+    const CommandRun file = race(car + " --json /dev/full", dir);
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << file.err;
+    const fs::path err = dir.path() / "full.txt";
+    const int raw = std::system(("cd '" + dir.path().string() + "' && '" + KARVONA_RACE_EXE + "' " + car +
+                                 " --json > /dev/full 2>'" + err.string() + "'")
+                                    .c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_NE(read_file(err).find("standard output: cannot write: No space left on device"), std::string::npos)
+        << read_file(err);
+}
+
+// A worst course that cannot be saved (a folder in its way) costs that file
+// only: the other courses, the report and the JSON are all written.
+TEST(Outputs, AWorstCourseThatCannotBeSavedLosesNothingElse) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "worst" / "gen-1-2.json");
+    const CommandRun r =
+        race("'" + recorder_file().string() +
+                 "' --generate 3 --seed 1 --max-time 5 --worst worst --json results.json --no-progress",
+             dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("gen-1-2.json: cannot write"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "worst" / "gen-1-1.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "worst" / "gen-1-3.json"));
+    EXPECT_TRUE(valid_json(read_file(dir.path() / "results.json")));
+}
+
+// A second run on the folder of logs of a run still going is refused at
+// once; the first is not disturbed.
+TEST(Outputs, TwoRunsCannotShareAFolderOfLogs) {
+    TempDir dir;
+    write_file(dir.path() / "square.json", square_track_json());
+    CommandRun second{};
+    const CommandRun first = run_command(
+        {fixture("slow"), "--track", "square.json", "--call-timeout", "10", "--wall-timeout", "2", "--logs", "logs",
+         "--json", "first.json", "--no-progress"},
+        dir, [&](pid_t) {
+            for (int i = 0; i < 500 && !fs::exists(dir.path() / "logs" / "square" / "fault_slow" / "pid"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            second = race("'" + recorder_file().string() + "' --track square.json --logs logs --no-progress", dir);
+        });
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("logs: another karvona-race run is using this folder (--logs)"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(first.status, 2) << first.err;
+    const json doc = json::parse(read_file(dir.path() / "first.json"));
+    EXPECT_EQ(doc["races"][0]["cars"][0]["error"],
+              "still driving after the wall-clock limit of 2 s, in Progress at step 1 (0:00.03)");
+}
+
+}  // namespace
+}  // namespace karvona::test
