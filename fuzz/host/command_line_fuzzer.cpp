@@ -27,7 +27,7 @@ double converted(const std::string& text) { return static_cast<double>(std::strt
 
 void check_number_option(std::uint8_t which, const std::string& text) {
     std::string message;
-    switch (which % 4) {
+    switch (which % 6) {
         case 0: {
             message = check_laps(text);
             if (message.empty()) {
@@ -50,6 +50,19 @@ void check_number_option(std::uint8_t which, const std::string& text) {
                 const double v = converted(text);
                 require(std::isfinite(v) && v >= kMinTimeStep && v <= kMaxTimeStep);
             }
+            break;
+        }
+        case 3: {
+            message = check_timeout(text);
+            if (message.empty()) {
+                const double v = converted(text);
+                require(std::isfinite(v) && v >= 0.0 && v <= kMaxRaceTime);
+            }
+            break;
+        }
+        case 4: {
+            message = check_seed(text);
+            if (message.empty()) require(!text.empty() && text.find_first_not_of("0123456789") == std::string::npos);
             break;
         }
         default: {

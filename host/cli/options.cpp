@@ -149,7 +149,10 @@ Options parse_options(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000000}).description(""))
         ->group(races);
-    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)")->type_name("N")->group(races);
+    app.add_option("--seed", o.seed, "Seed of the generated courses (default 1)")
+        ->type_name("N")
+        ->check(checked_by(check_seed))
+        ->group(races);
     app.add_option("--shard", o.shard,
                    "Run part K of N of the tournament's courses; merge the parts' JSON with `karvona-race merge`")
         ->type_name("K/N")
@@ -203,12 +206,12 @@ Options parse_options(int argc, char** argv) {
     app.add_option("--call-timeout", o.supervision.call_timeout,
                    "Time a call into a plug-in may take before its car is ended as hung (default 2; 0: no limit)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber.description(""))
+        ->check(checked_by(check_timeout))
         ->group(watch);
     app.add_option("--wall-timeout", o.supervision.wall_timeout,
                    "Wall-clock time a car may drive (default 600; 0: no limit)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber.description(""))
+        ->check(checked_by(check_timeout))
         ->group(watch);
     app.add_option("--log-limit", log_limit,
                    "Size each file a car writes may reach, e.g. 64M (default 256M; 0: no limit); a log is cut "

@@ -75,6 +75,20 @@ std::string check_max_time(const std::string& text) {
     return quoted_input(text) + ": expected a time limit above 0 and at most " + number_text(kMaxRaceTime) + " seconds";
 }
 
+std::string check_timeout(const std::string& text) {
+    double v = 0.0;
+    if (parse_number(text, v) && v >= 0.0 && v <= kMaxRaceTime) return {};
+    return quoted_input(text) + ": expected seconds from 0 (no limit) to " + number_text(kMaxRaceTime);
+}
+
+std::string check_seed(const std::string& text) {
+    unsigned long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc() && stop == end && !text.empty()) return {};
+    return quoted_input(text) + ": expected a seed, a whole number from 0 to 18446744073709551615";
+}
+
 std::string check_race(double dt, double max_time, int laps, std::size_t waypoints_per_lap, int track_laps) {
     if (!(dt > 0.0) || !std::isfinite(dt)) return "the time step must be above 0";
     if (max_time > 0.0 && max_time < dt)

@@ -153,6 +153,12 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         {"--laps 2.5", "--laps: \"2.5\": expected a number of laps"},
         {"--jobs 0", "--jobs: \"0\": expected a number of cars driving at once, a whole number from 1 to 1024"},
         {"--jobs 1e9", "--jobs: \"1e9\": expected a number of cars driving at once, a whole number from 1 to 1024"},
+        {"--call-timeout nan", "--call-timeout: \"nan\": expected seconds from 0 (no limit) to 86400"},
+        {"--call-timeout -1", "--call-timeout: \"-1\": expected seconds from 0 (no limit) to 86400"},
+        {"--wall-timeout 1e309", "--wall-timeout: \"1e309\": expected seconds from 0 (no limit) to 86400"},
+        {"--seed -1", "--seed: \"-1\": expected a seed, a whole number from 0 to 18446744073709551615"},
+        {"--seed 18446744073709551616", "--seed: \"18446744073709551616\": expected a seed"},
+        {"--seed 1.5", "--seed: \"1.5\": expected a seed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -23,6 +23,8 @@ std::string check_laps(const std::string& text);      // a whole number from 1 t
 std::string check_dt(const std::string& text);        // seconds, from 0.0001 to 1
 std::string check_max_time(const std::string& text);  // seconds, above 0 and at most 86400
 std::string check_jobs(const std::string& text);      // a whole number from 1 to 1024
+std::string check_timeout(const std::string& text);   // seconds, from 0 (no limit) to 86400
+std::string check_seed(const std::string& text);      // a whole number from 0 to 2^64 - 1
 
 // A race's limits together, for a race on a track with `waypoints_per_lap`
 // waypoints and `track_laps` laps of its own (laps 0: the track's; max_time
