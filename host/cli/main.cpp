@@ -70,6 +70,34 @@ void write_text(const std::string& file, const std::string& text) {
     write_file_whole(file, text);
 }
 
+std::string number(double value) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// What a car's race would keep in memory, refused before the first race
+// starts rather than found missing in the middle of the run: its log of
+// outputs (12 bytes a step, which the host re-drives) and, with --plot or
+// --replay, its trace (a row a step).
+std::string memory_problem(const std::vector<RacePlan>& plans) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    constexpr double kMaxOutputLog = 256.0 * kMiB;
+    constexpr double kMaxTrace = 1024.0 * kMiB;
+    for (const RacePlan& plan : plans) {
+        const auto steps = static_cast<double>(plan.max_steps);
+        const double row = plan.keep_trace ? static_cast<double>(sizeof(TelemetryRow)) : 0.0;
+        const double limit = std::min(kMaxOutputLog / 12.0, row > 0.0 ? kMaxTrace / row : kMaxOutputLog / 12.0);
+        if (steps > limit)
+            return "--dt " + number(plan.dt) + " with a time limit of " + number(plan.max_time) + " s makes races of " +
+                   std::to_string(plan.max_steps) + " steps, more than a car may keep (" +
+                   std::to_string(static_cast<long long>(limit)) + ": 12 bytes a step for the host's re-drive" +
+                   (row > 0.0 ? ", " + number(row) + " for the picture or the replay" : std::string()) +
+                   "): give a larger --dt or a smaller --max-time";
+    }
+    return {};
+}
+
 // race.png -> race-oval.png
 bool has_car(const std::vector<RacePlan>& plans, const std::string& label) {
     for (const RacePlan& plan : plans)
@@ -250,18 +278,6 @@ int run(const Options& o, const char* argv0) {
             "--replay writes a page per race, too many for a campaign: replay one of its courses "
             "with --track gen:SEED:K");
 
-    // Every output is checked before the first race, so that a folder that
-    // cannot be written is the command's error, not every plug-in's.
-    if (!o.log_dir.empty()) {
-        karvona::host::cli::check_output_folder(o.log_dir, "--logs");
-        karvona::host::cli::lock_output_folder(o.log_dir, "--logs");
-    }
-    if (!o.telemetry_dir.empty()) karvona::host::cli::check_output_folder(o.telemetry_dir, "--telemetry");
-    karvona::host::cli::check_output_file(o.json_file, "--json");
-    karvona::host::cli::check_output_file(o.plot_file, "--plot");
-    karvona::host::cli::check_output_file(o.replay_file, "--replay");
-    if (info.generation) karvona::host::cli::check_output_folder(o.worst_dir, "--worst");
-
     BatchRequest request;
     request.tracks = tracks;
     for (const cli::Car& c : cars) {
@@ -279,6 +295,20 @@ int run(const Options& o, const char* argv0) {
     request.keep_trace = plot_tracks || !o.replay_file.empty();
     request.strict = o.strict;
     const std::vector<RacePlan> plans = plan_batch(request);
+    const std::string too_long = memory_problem(plans);
+    if (!too_long.empty()) throw UsageError(too_long);
+
+    // Every output is checked before the first race, so that a folder that
+    // cannot be written is the command's error, not every plug-in's.
+    if (!o.log_dir.empty()) {
+        karvona::host::cli::check_output_folder(o.log_dir, "--logs");
+        karvona::host::cli::lock_output_folder(o.log_dir, "--logs");
+    }
+    if (!o.telemetry_dir.empty()) karvona::host::cli::check_output_folder(o.telemetry_dir, "--telemetry");
+    karvona::host::cli::check_output_file(o.json_file, "--json");
+    karvona::host::cli::check_output_file(o.plot_file, "--plot");
+    karvona::host::cli::check_output_file(o.replay_file, "--replay");
+    if (info.generation) karvona::host::cli::check_output_folder(o.worst_dir, "--worst");
     if (!o.plot_marks.empty() && !has_car(plans, o.plot_marks))
         throw UsageError("--plot-marks " + o.plot_marks + ": no car of that label in the race");
 

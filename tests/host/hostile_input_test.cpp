@@ -159,6 +159,13 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
         {"--seed -1", "--seed: \"-1\": expected a seed, a whole number from 0 to 18446744073709551615"},
         {"--seed 18446744073709551616", "--seed: \"18446744073709551616\": expected a seed"},
         {"--seed 1.5", "--seed: \"1.5\": expected a seed"},
+        // Memory a car would keep, refused before any race rather than missing in the middle of the run.
+        {"--dt 0.0001 --max-time 86400",
+         "karvona-race: --dt 0.0001 with a time limit of 86400 s makes races of 864000000 steps, more than a car may "
+         "keep (22369621: 12 bytes a step for the host's re-drive)"},
+        {"--dt 0.0001 --max-time 2000 --plot x.png",
+         "makes races of 20000000 steps, more than a car may keep (10324440: 12 bytes a step for the host's "
+         "re-drive, 104 for the picture or the replay)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
