@@ -20,6 +20,14 @@
 #include <unistd.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KARVONA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KARVONA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace karvona::host::detail {
 
 namespace {
@@ -41,7 +49,9 @@ struct Forbidden {
 // Never allowed: tracing, reading or writing other processes, leaving the
 // process group or the session, namespaces and mounts.
 const Forbidden kNever[] = {
+#if !defined(KARVONA_ADDRESS_SANITIZER)  // whose leak check at exit traces the process's threads
     {__NR_ptrace, "ptrace"},
+#endif
     {__NR_process_vm_readv, "process_vm_readv"},
     {__NR_process_vm_writev, "process_vm_writev"},
     {__NR_setsid, "setsid"},
@@ -178,12 +188,8 @@ bool drop_capabilities() {
 std::string isolate_car(int self, std::uint64_t memory_limit) {
     std::string missing;
     // Not under AddressSanitizer, whose shadow memory takes terabytes of address space.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KARVONA_ADDRESS_SANITIZER)
     memory_limit = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    memory_limit = 0;
-#endif
 #endif
     if (memory_limit > 0 && memory_limit < static_cast<std::uint64_t>(RLIM_INFINITY)) {
         const rlimit limit{static_cast<rlim_t>(memory_limit), static_cast<rlim_t>(memory_limit)};
