@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,11 +134,17 @@ std::string write_replays(const std::string& file, const std::vector<RacePlan>& 
     }
     const fs::path index(file);
     std::vector<std::string> pages;
+    std::set<std::string> taken;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const RaceResult& r = results[i];
         std::string name = r.track;
         if (!r.cars.empty()) name += "-" + r.cars.front().label;
-        name = path_component(index.stem().string() + "-" + name + ".html");
+        // The extension outside the component, so that a long name cut to
+        // its hash keeps it; a joined name met before ("a" + "b-c", "a-b" +
+        // "c") gets a number.
+        const std::string stem = path_component(index.stem().string() + "-" + name);
+        name = stem + ".html";
+        for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n) + ".html";
         write_text((index.parent_path() / name).string(), replay_page(plans[i].track, r, colours));
         pages.push_back(name);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "karvona/host/option_checks.h"
@@ -81,6 +82,26 @@ RacePlan plan_race(const RaceSetup& setup) {
     return plan;
 }
 
+namespace {
+
+// "<track>_<label>.csv" is one name for track "a" with plug-in "b_c" and
+// track "a_b" with plug-in "c": the later file becomes "a_b_c-2.csv", so no
+// car writes over another's (ordinary names never meet and stay as they are).
+void keep_telemetry_files_apart(std::vector<RacePlan>& plans) {
+    std::set<fs::path> taken;
+    for (RacePlan& plan : plans)
+        for (CarPlan& car : plan.cars) {
+            if (car.telemetry.empty()) continue;
+            const fs::path wanted = car.telemetry;
+            for (int n = 2; !taken.insert(car.telemetry).second; ++n) {
+                car.telemetry = wanted;
+                car.telemetry.replace_filename(wanted.stem().string() + "-" + std::to_string(n) + ".csv");
+            }
+        }
+}
+
+}  // namespace
+
 std::vector<RacePlan> plan_batch(const BatchRequest& request) {
     const std::vector<std::string> labels = unique_labels(request.plugins, request.labels);
     const auto parameters_of = [&](std::size_t i) {
@@ -113,6 +134,7 @@ std::vector<RacePlan> plan_batch(const BatchRequest& request) {
             plans.push_back(plan_race(setup));
         }
     }
+    keep_telemetry_files_apart(plans);
     return plans;
 }
 

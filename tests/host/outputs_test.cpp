@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,47 @@ TEST(Outputs, TwoRunsCannotShareAFolderOfLogs) {
     const json doc = json::parse(read_file(dir.path() / "first.json"));
     EXPECT_EQ(doc["races"][0]["cars"][0]["error"],
               "still driving after the wall-clock limit of 2 s, in Progress at step 1 (0:00.03)");
+}
+
+}  // namespace
+}  // namespace karvona::test
+
+namespace karvona::test {
+namespace {
+
+std::string square_named(const std::string& name) {
+    std::string text = square_track_json();
+    const std::string from = "\"name\": \"square\"";
+    text.replace(text.find(from), from.size(), "\"name\": \"" + name + "\"");
+    return text;
+}
+
+// Names joined from a track's and a plug-in's ("a" + "b_c", "a_b" + "c")
+// never make one file of two cars: every car keeps its telemetry file and
+// every race its replay page.
+TEST(Outputs, JoinedNamesThatMeetStillGiveOneFileEach) {
+    TempDir dir;
+    for (const char* track : {"a", "a_b", "x", "x-y"})
+        write_file(dir.path() / (std::string(track) + ".json"), square_named(track));
+    for (const char* label : {"b_c", "c", "y-z", "z"})
+        fs::copy_file(recorder_file(), dir.path() / (std::string(label) + ".so"));
+    const CommandRun r = race(
+        "./b_c.so ./c.so ./y-z.so ./z.so --tournament --track a.json --track a_b.json --track x.json "
+        "--track x-y.json --max-time 3 --telemetry tel --replay index.html --json results.json "
+        "--no-progress",
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(read_file(dir.path() / "results.json"));
+    std::set<std::string> telemetry;
+    for (const json& race : doc["races"]) telemetry.insert(race["cars"][0]["telemetry_file"].get<std::string>());
+    EXPECT_EQ(telemetry.size(), 16u);
+    for (const std::string& file : telemetry) EXPECT_TRUE(fs::exists(file)) << file;
+    std::size_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().extension() == ".html" && entry.path().filename() != "index.html") ++pages;
+    EXPECT_EQ(pages, 16u);
+    EXPECT_TRUE(fs::exists(dir.path() / "tel" / "a_b_c.csv"));
+    EXPECT_TRUE(fs::exists(dir.path() / "tel" / "a_b_c-2.csv"));
 }
 
 }  // namespace
