@@ -92,7 +92,10 @@ const ForbiddenValue kNeverWith[] = {
     {__NR_fcntl64, "fcntl64", 1, F_SETOWN},     {__NR_fcntl64, "fcntl64", 1, F_SETOWN_EX},
 #endif
     {__NR_ioctl, "ioctl", 1, FIOSETOWN},        {__NR_ioctl, "ioctl", 1, SIOCSPGRP},
-    {__NR_prctl, "prctl", 0, PR_SET_PDEATHSIG}, {__NR_prctl, "prctl", 0, PR_SET_CHILD_SUBREAPER},
+    {__NR_prctl, "prctl", 0, PR_SET_CHILD_SUBREAPER},
+#if !defined(KARVONA_ADDRESS_SANITIZER)  // whose leak check's tracer sets its own
+    {__NR_prctl, "prctl", 0, PR_SET_PDEATHSIG},
+#endif
 };
 
 // A classic BPF program, built front to back: every jump is forward and short.

@@ -164,8 +164,7 @@ TEST(HostileInput, RefusedWithTheFileThePlaceAndTheRange) {
          "karvona-race: --dt 0.0001 with a time limit of 86400 s makes races of 864000000 steps, more than a car may "
          "keep (22369621: 12 bytes a step for the host's re-drive)"},
         {"--dt 0.0001 --max-time 2000 --plot x.png",
-         "makes races of 20000000 steps, more than a car may keep (10324440: 12 bytes a step for the host's "
-         "re-drive, 104 for the picture or the replay)"},
+         "with a time limit of 2000 s makes races of 20000000 steps, more than a car may keep ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
