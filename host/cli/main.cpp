@@ -302,6 +302,13 @@ int run(const Options& o, const char* argv0) {
     request.keep_trace = plot_tracks || !o.replay_file.empty();
     request.strict = o.strict;
     const std::vector<RacePlan> plans = plan_batch(request);
+    if (info.shard) {
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < plugins.size() && i < plans.size(); ++i) labels.push_back(plans[i].cars[0].label);
+        info.run = {{"plugins", labels},      {"tracks", generation.given},
+                    {"laps", o.laps},         {"dt", o.dt},
+                    {"max_time", o.max_time}, {"car", nlohmann::ordered_json::parse(car_to_json(car))}};
+    }
     const std::string too_long = memory_problem(plans);
     if (!too_long.empty()) throw UsageError(too_long);
 

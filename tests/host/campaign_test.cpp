@@ -2,6 +2,8 @@
 // the karvona-race command.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 
@@ -107,7 +109,7 @@ TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
         std::string args, message;
     };
     const Case cases[] = {
-        {"merge part1.json part3.json", "part 3/3: a part before it is missing"},
+        {"merge part1.json part3.json", "merge: part 2/3 is missing"},
         {"merge part1.json part2.json", "3 parts make the run, 2 given"},
         {"merge part1.json part1.json part2.json", "is given twice"},
         {"merge whole.json", "not the JSON of a part of a run"},
@@ -122,6 +124,65 @@ TEST(Campaign, ShardsMergedEqualTheWholeRunBitForBit) {
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
     }
+}
+
+// merge trusts no part: one of another run (other plug-ins, laps, time
+// step), a shard header out of place, a race emptied, doubled or given an
+// extra car, a time no race can have are refused, naming the file and the
+// field.
+TEST(Campaign, MergeRefusesPartsOfAnotherRunOrAlteredNamingTheFileAndTheField) {
+    TempDir dir;
+    const std::string common = " --generate 3 --seed 11 --logs logs" + two_plugins(dir);
+    for (const char* k : {"1", "2", "3"})
+        ASSERT_EQ(race(std::string("--shard ") + k + "/3 --json part" + k + ".json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 2/3 --laps 2 --json laps.json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 2/3 --dt 0.05 --json dt.json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 2/3 --json one.json --generate 3 --seed 11 --logs logs alpha" + plugin_folder(dir) +
+                       " --max-time 15",
+                   dir)
+                  .status,
+              0);
+    const nlohmann::json part2 = nlohmann::json::parse(read_file(dir.path() / "part2.json"));
+    const auto altered = [&](const std::string& name, const std::function<void(nlohmann::json&)>& change) {
+        nlohmann::json doc = part2;
+        change(doc);
+        write_file(dir.path() / name, doc.dump());
+    };
+    altered("emptied.json", [](nlohmann::json& d) { d["races"].erase(1); });
+    altered("doubled.json", [](nlohmann::json& d) { d["races"].push_back(d["races"][0]); });
+    altered("extra_car.json", [](nlohmann::json& d) { d["races"][0]["cars"].push_back(d["races"][0]["cars"][0]); });
+    altered("negative.json", [](nlohmann::json& d) {
+        d["races"][1]["cars"][0]["finished"] = true;
+        d["races"][1]["cars"][0]["race_time"] = -1.0;
+    });
+    altered("renamed.json", [](nlohmann::json& d) { d["races"][0]["track"] = "oval"; });
+    altered("index.json", [](nlohmann::json& d) { d["shard"]["index"] = 2.5; });
+    altered("first.json", [](nlohmann::json& d) { d["shard"]["first"] = 0; });
+    struct Case {
+        const char* part;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"laps.json", "laps.json: shard.run.laps: not the run of part1.json"},
+        {"dt.json", "dt.json: shard.run.dt: not the run of part1.json"},
+        {"one.json", "one.json: shard.run.plugins: not the run of part1.json"},
+        {"emptied.json", "emptied.json: races: 1 races where its 1 courses and 2 plug-ins make 2"},
+        {"doubled.json", "doubled.json: races: 3 races where its 1 courses and 2 plug-ins make 2"},
+        {"extra_car.json", "extra_car.json: races[0].cars: not the run's plug-in \"alpha\" alone"},
+        {"negative.json", "negative.json: races[1].cars[0].race_time: -1.000000 is not within the race's time limit"},
+        {"renamed.json", "renamed.json: races[0].track: \"oval\" is not course 2 of the run"},
+        {"index.json", "index.json: shard.index: expected a whole number, found 2.5"},
+        {"first.json", "first.json: shard.first: part 2/3 of 3 courses is courses 1 to 2"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir.path() / "merged.json");
+        const CommandRun r = race(std::string("merge part1.json ") + c.part + " part3.json --json merged.json", dir);
+        EXPECT_EQ(r.status, 1) << c.part;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.part << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "merged.json")) << c.part;
+    }
+    // The parts of the run itself still merge.
+    EXPECT_EQ(race("merge part1.json part2.json part3.json --json merged.json", dir).status, 0);
 }
 
 // A shard makes only its own courses, and names them as the whole run does:
