@@ -93,12 +93,17 @@ grep -q "KARVONA_SDK_VERSION \"$sdk_version\"" "$prefix/include/karvona/version.
 
 say "karvona-new-controller refuses names that are not identifiers"
 newline=$(printf 'ok\nbad_')
-for bad in My-Driver 9lives "" a.b "x y" test _x "$newline" "ok/../x" "$(printf 'caf\303\251')"; do
+for bad in My-Driver 9lives "" a.b "x y" test _x "$newline" "ok/../x" "$(printf 'caf\303\251')" con nul com1 lpt9; do
   if "$bin/karvona-new-controller" "$bad" "$work/bad" >/dev/null 2>&1; then
     echo "accepted the name '$bad'"; exit 1
   fi
   [ ! -e "$work/bad" ] || { echo "wrote $work/bad for the name '$bad'"; exit 1; }
 done
+
+say "an empty folder whose name reads as an option is a place for a controller"
+mkdir "$work/-l"
+(cd "$work" && "$bin/karvona-new-controller" dash_dir -l >/dev/null) || { echo "refused the empty folder -l"; exit 1; }
+[ -f "$work/-l/CMakeLists.txt" ] || { echo "wrote nothing into -l"; exit 1; }
 
 say "new controller"
 "$bin/karvona-new-controller" first_driver "$work/first_driver"
