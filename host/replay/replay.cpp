@@ -337,13 +337,14 @@ std::string replay_index(const std::vector<RaceResult>& races, const std::vector
     const RunColours own = run_colours(races);
     std::string table =
         "<table id=\"races\"><thead><tr><th class=\"name\">Plug-in</th><th class=\"name\">Controller</th>";
-    for (const std::string& t : tracks) table += "<th>" + markup_escape(t) + "</th>";
+    // Names may hold any bytes: valid UTF-8 here as on the pages (U+FFFD).
+    for (const std::string& t : tracks) table += "<th>" + markup_escape(display_text(t)) + "</th>";
     table += "</tr></thead><tbody>\n";
     for (const std::string& label : labels) {
         const auto colour = colours.count(label) != 0 ? colours.at(label) : own.at(label);
         table += "<tr><td class=\"name\"><span class=\"swatch\" style=\"background:" + markup_escape(colour) +
-                 "\"></span>" + markup_escape(label) + "</td><td class=\"name\">" + markup_escape(controllers[label]) +
-                 "</td>";
+                 "\"></span>" + markup_escape(display_text(label)) + "</td><td class=\"name\">" +
+                 markup_escape(display_text(controllers[label])) + "</td>";
         for (const std::string& t : tracks) {
             auto it = cell.find({label, t});
             if (it == cell.end()) {

@@ -276,6 +276,13 @@ TEST(HostileInput, NamesThatAreNotUtf8GiveValidJsonAndTables) {
     EXPECT_NE(tournament.out.find("odd\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
     const auto standings = nlohmann::json::parse(tournament.out);  // throws on invalid UTF-8
     EXPECT_FALSE(standings.empty());
+
+    // A batch's index page, like its pages, is valid UTF-8.
+    const CommandRun pages = race("--all --plugins . --max-time 1 --no-progress --replay index.html", dir);
+    ASSERT_EQ(pages.status, 0) << pages.err;
+    const std::string index = read_file(dir.path() / "index.html");
+    EXPECT_NE(index.find("odd\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_NO_THROW((void)nlohmann::json(index).dump()) << "the index page is valid UTF-8";
 }
 
 }  // namespace
