@@ -278,7 +278,7 @@ TEST(HostileInput, NamesThatAreNotUtf8GiveValidJsonAndTables) {
     EXPECT_FALSE(standings.empty());
 
     // A batch's index page, like its pages, is valid UTF-8.
-    const CommandRun pages = race("--all --plugins . --max-time 1 --no-progress --replay index.html", dir);
+    const CommandRun pages = race("--tournament --plugins . --max-time 1 --no-progress --replay index.html", dir);
     ASSERT_EQ(pages.status, 0) << pages.err;
     const std::string index = read_file(dir.path() / "index.html");
     EXPECT_NE(index.find("odd\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
