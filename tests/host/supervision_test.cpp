@@ -115,7 +115,7 @@ const FaultCase kCases[] = {
     {"kill_host", {}, "made a forbidden system call (kill) in Progress at step 5 (0:00.17)", 4, 5},
     {"alloc", {"--memory-limit", "256M"}, "out of memory in Progress at step 5 (0:00.17)", 4, 5},
     // Its background process cannot leave the car's process group: it ends with the car.
-    {"setsid", {}, "", 2438, 2438, true},
+    {"setsid", {}, "", 2440, 2440, true},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
