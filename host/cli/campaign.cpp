@@ -256,8 +256,9 @@ void write_tournament_json(const std::string& target, const std::vector<host::Ra
         rest["robustness"] = host::robustness_to_json(host::robustness_report(results));
     }
     if (info.shard)
-        rest["shard"] = {{"index", info.shard->index}, {"count", info.shard->count},     {"first", info.shard->first},
-                         {"end", info.shard->end},     {"courses", info.shard->courses}, {"run", info.run}};
+        rest["shard"] = {{"index", info.shard->index},     {"count", info.shard->count},
+                         {"first", info.shard->first},     {"end", info.shard->end},
+                         {"courses", info.shard->courses}, {"run", ordered_json::parse(info.run)}};
     if (target == "-") {
         host::write_results_json(std::cout, results, rest);
         return;

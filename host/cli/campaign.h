@@ -56,8 +56,8 @@ struct TournamentInfo {
     std::size_t worst_listed = 10;         // worst courses listed (the JSON holds them all)
     // A part's settings of the whole run (plug-ins, given tracks, laps, dt,
     // time limit, car), written into its shard header so that merge can
-    // check every part against the run it claims.
-    nlohmann::ordered_json run;
+    // check every part against the run it claims (JSON text).
+    std::string run;
 };
 
 // The JSON document: races, standings, and for a campaign its seed and the

@@ -305,9 +305,15 @@ int run(const Options& o, const char* argv0) {
     if (info.shard) {
         std::vector<std::string> labels;
         for (std::size_t i = 0; i < plugins.size() && i < plans.size(); ++i) labels.push_back(plans[i].cars[0].label);
-        info.run = {{"plugins", labels},      {"tracks", generation.given},
-                    {"laps", o.laps},         {"dt", o.dt},
-                    {"max_time", o.max_time}, {"car", nlohmann::ordered_json::parse(car_to_json(car))}};
+        nlohmann::ordered_json run;
+        run["plugins"] = labels;
+        run["tracks"] = generation.given;
+        run["laps"] = o.laps;
+        run["dt"] = o.dt;
+        run["max_time"] = o.max_time;
+        run["strict"] = o.strict;
+        run["car"] = nlohmann::ordered_json::parse(car_to_json(car));
+        info.run = run.dump();
     }
     const std::string too_long = memory_problem(plans);
     if (!too_long.empty()) throw UsageError(too_long);
