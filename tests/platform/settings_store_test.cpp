@@ -308,6 +308,26 @@ TEST_F(SettingsStoreTest, HostileFilesAreNeverReadBlindlyNorReplaced) {
 // brovik.ini a link to a file of another user: the settings are read, the
 // file is not replaced (a replacement would belong to this user and take the
 // other user's file from them). Ownership needs root to set up.
+// A folder that takes no new file: the settings are used, not written back,
+// and that is said once (root writes in any folder: nothing to see there).
+TEST_F(SettingsStoreTest, AReadOnlyFolderIsSaidOnce) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write in a read-only folder";
+    store_text("[Volant]\nAzDivide = 35\n");
+    fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    karvona::test::StderrCapture errors;
+    SettingsStore store("Tindrel", "brovik");
+    EXPECT_EQ(store.read_integer("Volant", "AzDivide", 40), 35u);
+    store.write_integer("Volant", "AzStep1", 30);
+    EXPECT_FALSE(store.save());
+    EXPECT_FALSE(store.save());
+    const std::string said = errors.finish();
+    fs::permissions(file().parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(karvona::test::count_of(said, "\n"), 1) << said;
+    EXPECT_NE(said.find(file().string() + ": cannot write the settings back (Permission denied)"), std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(file()), "[Volant]\nAzDivide = 35\n");
+}
+
 TEST_F(SettingsStoreTest, AnotherUsersFileIsReadButNeverReplaced) {
     if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     const uid_t other = 65534;  // nobody

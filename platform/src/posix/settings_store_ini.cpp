@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 
@@ -264,7 +265,14 @@ bool SettingsStore::save() {
         (again == ReadResult::Read && now != impl_->original))
         return false;
     const std::string text = impl_->document.text();
-    if (!replace_file(impl_->path, text, impl_->existed ? &impl_->info : nullptr)) return false;
+    if (!replace_file(impl_->path, text, impl_->existed ? &impl_->info : nullptr)) {
+        // A folder that takes no new file (read-only, another user's): said once, like a read-only file.
+        if (!impl_->refusal_said)
+            (void)std::fprintf(stderr, "%s: cannot write the settings back (%s); they are used but not written back\n",
+                               impl_->path.c_str(), std::strerror(errno));
+        impl_->refusal_said = true;
+        return false;
+    }
     impl_->original = text;
     impl_->existed = true;
     impl_->changed = false;
