@@ -304,9 +304,16 @@ int run(const Options& o, const char* argv0) {
     const std::vector<RacePlan> plans = plan_batch(request);
     if (info.shard) {
         std::vector<std::string> labels;
-        for (std::size_t i = 0; i < plugins.size() && i < plans.size(); ++i) labels.push_back(plans[i].cars[0].label);
+        std::vector<std::vector<std::string>> parameters;
+        for (std::size_t i = 0; i < request.plugins.size() && i < plans.size(); ++i) {
+            labels.push_back(plans[i].cars[0].label);
+            parameters.emplace_back();
+            for (const Parameter& p : request.parameters[i])
+                parameters.back().push_back(p.name + "=" + parameter_text(p.value));
+        }
         nlohmann::ordered_json run;
         run["plugins"] = labels;
+        run["with_parameters"] = parameters;
         run["tracks"] = generation.given;
         run["laps"] = o.laps;
         run["dt"] = o.dt;
