@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,12 @@ namespace {
 
 GroupKeeper::GroupKeeper() {
     int ends[2] = {-1, -1};
-    if (pipe(ends) != 0) {
-        (void)std::fprintf(stderr, "karvona-race: note: %s\n",
-                           "processes a plug-in starts may outlive a host killed outright (no pipe for their keeper)");
+    // A socket, not a pipe: a keeper gone (killed from outside) is an error
+    // to the host's send, never its SIGPIPE.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        (void)std::fprintf(
+            stderr, "karvona-race: note: %s\n",
+            "processes a plug-in starts may outlive a host killed outright (no socket for their keeper)");
         return;
     }
     (void)std::fflush(stdout);
@@ -62,7 +66,6 @@ GroupKeeper::GroupKeeper() {
         return;
     }
     pipe_ = ends[1];
-    (void)fcntl(pipe_, F_SETFD, FD_CLOEXEC);
 }
 
 GroupKeeper::~GroupKeeper() {
@@ -74,7 +77,15 @@ GroupKeeper::~GroupKeeper() {
 
 void GroupKeeper::tell(pid_t message) {
     if (pipe_ < 0) return;
-    while (write(pipe_, &message, sizeof message) < 0 && errno == EINTR) {
+    ssize_t sent = 0;
+    while ((sent = send(pipe_, &message, sizeof message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (sent < 0) {  // the keeper is gone: the cars still end with the host, what they started may not
+        close(pipe_);
+        pipe_ = -1;
+        (void)std::fprintf(stderr, "karvona-race: note: %s\n",
+                           "the keeper of the cars' process groups has gone; processes a plug-in starts may outlive "
+                           "a host killed outright");
     }
 }
 

@@ -27,7 +27,7 @@ public:
 private:
     void tell(pid_t message);
     pid_t pid_ = -1;
-    int pipe_ = -1;  // its write end (closed in every car's process)
+    int pipe_ = -1;  // the host's end of their socket (closed in every car's process)
 };
 
 }  // namespace karvona::host::detail

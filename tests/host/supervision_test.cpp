@@ -60,6 +60,16 @@ long read_pid(const fs::path& file) {
     }
 }
 
+// When the process started (clock ticks after boot), from /proc.
+unsigned long long start_time(long pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return std::stoull(field);
+}
+
 bool empty_folder(const fs::path& dir) { return fs::is_directory(dir) && fs::is_empty(dir); }
 
 // The last "step N" line a fixture printed, 0 when none.
@@ -279,11 +289,16 @@ TEST(Supervision, AForkServerKilledInMidRunEndsTheRunCleanly) {
                      "--no-progress"},
                     dir, [&](pid_t host) {
                         wait_for(folder / "pid");
-                        // The host's children: the fork server and this car.
+                        // The host's children: the fork server, the keeper of
+                        // the cars' groups (started after it) and this car.
                         std::istringstream children(
                             read_file("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children"));
-                        for (long pid = 0; children >> pid;)
-                            if (pid != read_pid(folder / "pid")) server = pid;
+                        unsigned long long earliest = ~0ULL;
+                        for (long pid = 0; children >> pid;) {
+                            if (pid == read_pid(folder / "pid")) continue;
+                            const unsigned long long started = start_time(pid);
+                            if (started < earliest) earliest = started, server = pid;
+                        }
                         if (server > 0) kill(static_cast<pid_t>(server), SIGKILL);
                     });
     ASSERT_GT(server, 0) << "no fork server among the host's children";
