@@ -139,8 +139,8 @@ void rank_by(RobustnessReport& report, const Standings& standings) {
 std::string robustness_table(const RobustnessReport& report) {
     const bool ranked = std::any_of(report.controllers.begin(), report.controllers.end(),
                                     [](const ControllerRobustness& r) { return r.rank > 0; });
-    std::vector<std::string> header{"Plug-in", "Finished", "Share",   "Time limit", "Blocked",     "Wrecked",
-                                    "Fault",   "Median",   "90%",     "Impacts",    "Damage",      "Worst course"};
+    std::vector<std::string> header{"Plug-in", "Finished", "Share", "Time limit", "Blocked", "Wrecked",
+                                    "Fault",   "Median",   "90%",   "Impacts",    "Damage",  "Worst course"};
     std::vector<bool> right{false, true, true, true, true, true, true, true, true, true, true, false};
     if (ranked) {
         header.insert(header.begin(), "#");

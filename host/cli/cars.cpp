@@ -143,12 +143,12 @@ Sweep parse_sweep(const std::string& arg) {
     sweep.name = arg.substr(0, eq);
     if (eq == std::string::npos || !valid_parameter_name(sweep.name))
         throw UsageError("--sweep " + arg + ": expected NAME=FROM:TO:STEP or NAME=V1,V2,... (e.g. speed=60:80:10)");
-    const std::string spec = arg.substr(eq + 1);
+    const std::string values = arg.substr(eq + 1);
     std::vector<std::string> parts;
-    const char separator = spec.find(':') != std::string::npos ? ':' : ',';
+    const char separator = values.find(':') != std::string::npos ? ':' : ',';
     for (std::size_t at = 0;;) {
-        const std::size_t next = spec.find(separator, at);
-        parts.push_back(spec.substr(at, next - at));
+        const std::size_t next = values.find(separator, at);
+        parts.push_back(values.substr(at, next - at));
         if (next == std::string::npos) break;
         at = next + 1;
     }

@@ -17,8 +17,8 @@ bool any_output_failed();
 // Throws UsageError naming the folder, the option and the reason.
 void check_output_folder(const std::string& folder, const std::string& option);
 
-// Takes the run's lock on `folder` (held until the command ends): two runs sharing one --logs folder would write over each other's
-// cars. Throws UsageError when another run holds it.
+// Takes the run's lock on `folder` (held until the command ends): two runs sharing one --logs folder would write over
+// each other's cars. Throws UsageError when another run holds it.
 void lock_output_folder(const std::string& folder, const std::string& option);
 
 // Checks that `file` can be written: not a folder, in a folder that exists

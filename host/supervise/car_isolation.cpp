@@ -87,11 +87,14 @@ struct ForbiddenValue {
     std::uint32_t value;
 };
 const ForbiddenValue kNeverWith[] = {
-    {__NR_fcntl, "fcntl", 1, F_SETOWN},         {__NR_fcntl, "fcntl", 1, F_SETOWN_EX},
+    {__NR_fcntl, "fcntl", 1, F_SETOWN},
+    {__NR_fcntl, "fcntl", 1, F_SETOWN_EX},
 #if defined(__NR_fcntl64)
-    {__NR_fcntl64, "fcntl64", 1, F_SETOWN},     {__NR_fcntl64, "fcntl64", 1, F_SETOWN_EX},
+    {__NR_fcntl64, "fcntl64", 1, F_SETOWN},
+    {__NR_fcntl64, "fcntl64", 1, F_SETOWN_EX},
 #endif
-    {__NR_ioctl, "ioctl", 1, FIOSETOWN},        {__NR_ioctl, "ioctl", 1, SIOCSPGRP},
+    {__NR_ioctl, "ioctl", 1, FIOSETOWN},
+    {__NR_ioctl, "ioctl", 1, SIOCSPGRP},
     {__NR_prctl, "prctl", 0, PR_SET_CHILD_SUBREAPER},
 #if !defined(KARVONA_ADDRESS_SANITIZER)  // whose leak check's tracer sets its own
     {__NR_prctl, "prctl", 0, PR_SET_PDEATHSIG},
