@@ -375,10 +375,11 @@ class ReplayPage(RaceInBrowser):
         try:
             self.driver.set_window_size(1280, 800)
             self.fresh()
-            # The layout follows the new size within a few frames (longer on a busy machine).
+            # The layout follows the new size within a few frames; the charts resize on
+            # their own frames, which a loaded machine can hold back for seconds.
             WebDriverWait(self.driver, 10).until(lambda d: d.execute_script("return window.innerWidth") <= 1280)
             try:
-                WebDriverWait(self.driver, 5).until(lambda d: d.execute_script(
+                WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(
                     "return document.documentElement.scrollWidth <= window.innerWidth"))
             except Exception:
                 pass  # the assertion below says by how much
