@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "karvona/host/generator.h"
+#include "karvona/host/number_text.h"
 #include "karvona/host/output_file.h"
 #include "karvona/host/path_component.h"
 #include "karvona/host/report.h"
@@ -63,8 +64,6 @@ std::string known_course_text(const std::string& name, const Generation& generat
     return host::builtin_track_text(name);
 }
 
-std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
 std::size_t count_distinct_labels(const std::vector<host::RaceResult>& results) {
     std::set<std::string> labels;
     for (const host::RaceResult& r : results)
@@ -76,12 +75,6 @@ std::size_t count_distinct_tracks(const std::vector<host::RaceResult>& results) 
     std::set<std::string> tracks;
     for (const host::RaceResult& r : results) tracks.insert(r.track);
     return tracks.size();
-}
-
-std::string ratio_text(double ratio) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "x%.2f", ratio);
-    return text;
 }
 
 ordered_json generation_json(const Generation& g) {
@@ -147,7 +140,7 @@ std::string worst_courses(const host::RobustnessReport& report, const Generation
             const std::string& file = files[o.track];
             out << "  " << c.label << ": " << o.track << " ("
                 << (o.finished
-                        ? ratio_text(o.time_ratio) + " of the best"
+                        ? host::factor_text(o.time_ratio) + " of the best"
                         : std::string(host::dnf_cause_name(o.cause)) + ", " + std::to_string(o.waypoints_passed) + "/" +
                               std::to_string(o.waypoints_total) + " waypoints")
                 << ")\n    " << info.program << " " << (args != car_args.end() ? args->second : shell_word(c.label))

@@ -25,6 +25,7 @@
 #include "karvona/host/car_starter.h"
 #include "karvona/host/display_text.h"
 #include "karvona/host/generator.h"
+#include "karvona/host/number_text.h"
 #include "karvona/host/option_checks.h"
 #include "karvona/host/output_file.h"
 #include "karvona/host/path_component.h"
@@ -71,12 +72,6 @@ void write_text(const std::string& file, const std::string& text) {
     write_file_whole(file, text);
 }
 
-std::string number(double value) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 // What a car's race would keep in memory, refused before the first race
 // starts rather than found missing in the middle of the run: its log of
 // outputs (12 bytes a step, which the host re-drives) and, with --plot or
@@ -90,10 +85,10 @@ std::string memory_problem(const std::vector<RacePlan>& plans) {
         const double row = plan.keep_trace ? static_cast<double>(sizeof(TelemetryRow)) : 0.0;
         const double limit = std::min(kMaxOutputLog / 12.0, row > 0.0 ? kMaxTrace / row : kMaxOutputLog / 12.0);
         if (steps > limit)
-            return "--dt " + number(plan.dt) + " with a time limit of " + number(plan.max_time) + " s makes races of " +
-                   std::to_string(plan.max_steps) + " steps, more than a car may keep (" +
+            return "--dt " + number_text(plan.dt) + " with a time limit of " + number_text(plan.max_time) +
+                   " s makes races of " + std::to_string(plan.max_steps) + " steps, more than a car may keep (" +
                    std::to_string(static_cast<long long>(limit)) + ": 12 bytes a step for the host's re-drive" +
-                   (row > 0.0 ? ", " + number(row) + " for the picture or the replay" : std::string()) +
+                   (row > 0.0 ? ", " + number_text(row) + " for the picture or the replay" : std::string()) +
                    "): give a larger --dt or a smaller --max-time";
     }
     return {};
@@ -158,8 +153,6 @@ std::string write_replays(const std::string& file, const std::vector<RacePlan>& 
     write_text(file, replay_index(results, pages, colours, all_page));
     return file;
 }
-
-std::string plural(long n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 std::string race_header(const Track& track, const RaceResult& race) {
     std::ostringstream out;

@@ -6,6 +6,7 @@
 #include "input_file.h"
 #include "json_input.h"
 #include "karvona/host/car.h"
+#include "karvona/host/number_text.h"
 
 namespace karvona::host {
 
@@ -60,12 +61,6 @@ const Field kFields[] = {
     {"torque_balance", &CarParams::torque_balance, kFraction},
     {"brake_balance", &CarParams::brake_balance, kFraction},
 };
-
-std::string number_text(double v) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
 
 std::string range_text(const Range& range) {
     if (range.above) return "a number above " + number_text(range.low) + " and at most " + number_text(range.high);

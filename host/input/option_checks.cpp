@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "karvona/host/number_text.h"
 #include "karvona/host/track.h"
 
 namespace karvona::host {
@@ -29,12 +30,6 @@ std::string whole_in(const std::string& text, long long low, long long high, con
     if (parse_whole(text, value) && value >= low && value <= high) return {};
     return quoted_input(text) + ": expected " + what + ", a whole number from " + std::to_string(low) + " to " +
            std::to_string(high);
-}
-
-std::string number_text(double v) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%g", v);
-    return text;
 }
 
 }  // namespace

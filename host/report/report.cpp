@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "karvona/host/display_text.h"
+#include "karvona/host/number_text.h"
 #include "text_table.h"
 
 namespace karvona::host {
@@ -71,8 +72,6 @@ BestTimes best_times(const std::vector<RaceResult>& races) {
 }
 
 namespace {
-
-ordered_json time_or_null(double t) { return std::isnan(t) ? ordered_json(nullptr) : ordered_json(t); }
 
 // The telemetry rows as columns (only passed between processes).
 ordered_json trace_to_json(const std::vector<TelemetryRow>& rows) {
@@ -138,8 +137,8 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
     doc["sector_ends"] = race.sector_ends;
     const BestTimes best = best_times({race});
     ordered_json best_sectors = ordered_json::array();
-    for (double t : best.sectors) best_sectors.push_back(time_or_null(t));
-    doc["best"] = {{"lap_time", time_or_null(best.lap)}, {"sector_times", best_sectors}};
+    for (double t : best.sectors) best_sectors.push_back(number_or_null(t));
+    doc["best"] = {{"lap_time", number_or_null(best.lap)}, {"sector_times", best_sectors}};
     doc["cars"] = ordered_json::array();
     for (const CarResult& c : race.cars) {
         ordered_json car;

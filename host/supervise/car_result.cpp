@@ -12,6 +12,7 @@
 #if !defined(_WIN32)
 #include "car_isolation.h"
 #endif
+#include "karvona/host/number_text.h"
 #include "karvona/host/report.h"
 #include "drive/telemetry_rows.h"
 #include "printed_lines.h"
@@ -101,11 +102,7 @@ std::string non_finite_output(const NonFiniteOutputs& nf, long step) {
     return "brakes";
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
-}
+std::string seconds_text(double seconds) { return number_text(seconds) + " s"; }
 
 // Results name files absolutely, so that they can be found from anywhere.
 std::string absolute_path(const std::filesystem::path& file) {

@@ -1,5 +1,7 @@
-// The small formatters the reports share: numbers as table text, a count
-// with its noun, and a number that may be missing (NaN) as JSON.
+// The small formatters the host's messages and reports share: numbers as
+// text, a count with its noun, and a number that may be missing (NaN) as
+// JSON. Here, below every room that writes text, so that the input checks'
+// messages and the reports say a number alike.
 #pragma once
 
 #include <cmath>
@@ -17,8 +19,18 @@ inline std::string fixed(double v, int decimals) {
     return text;
 }
 
+// printf's %g: six significant digits, "0.0001", "86400", "1e+06".
+inline std::string number_text(double v) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 // A time over the best, "1.058"; "-" for none (NaN).
 inline std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : fixed(ratio, 3); }
+
+// A time over the best in a sentence, "x1.06".
+inline std::string factor_text(double ratio) { return "x" + fixed(ratio, 2); }
 
 // "1 lap", "3 laps".
 inline std::string plural(long long n, const char* word) {
