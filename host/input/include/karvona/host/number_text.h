@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,9 @@ inline std::string ratio_text(double ratio) { return std::isnan(ratio) ? "-" : f
 inline std::string factor_text(double ratio) { return "x" + fixed(ratio, 2); }
 
 // "1 lap", "3 laps".
-inline std::string plural(long long n, const char* word) {
+template <typename Count>
+std::string plural(Count n, const char* word) {
+    static_assert(std::is_integral_v<Count>, "a count");
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
