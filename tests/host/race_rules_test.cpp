@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,31 +42,68 @@ const json* car_of(const json& doc, const std::string& label) {
     return nullptr;
 }
 
-TEST(RaceRules, OnEveryBuiltInTrackTheControllersFinishAndTheWallRiderIsSlowerThanTheBest) {
+// Every built-in track, every car of the field, as JSON, under the car file `car` (none: the reference car).
+std::map<std::string, std::map<std::string, json>> tournament(const std::string& car = "") {
     TempDir dir;
-    const CommandRun run =
-        run_command({"--tournament", "--plugins", field(dir).string(), "--json", "results.json", "--no-progress"}, dir);
-    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> args = {"--tournament", "--plugins",    field(dir).string(),
+                                     "--json",       "results.json", "--no-progress"};
+    if (!car.empty()) {
+        write_file(dir.path() / "car.json", car);
+        args.insert(args.end(), {"--car", "car.json"});
+    }
+    const CommandRun run = run_command(args, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::map<std::string, json>> by_track;
     const json doc = json::parse(read_file(dir.path() / "results.json"));
-    std::map<std::string, std::map<std::string, const json*>> by_track;
     for (const json& race : doc["races"])
-        for (const json& car : race["cars"]) by_track[race["track"]][car["label"]] = &car;
-    ASSERT_EQ(by_track.size(), 5u);
-    for (const auto& [track, cars] : by_track) {
+        for (const json& car_result : race["cars"]) by_track[race["track"]][car_result["label"]] = car_result;
+    return by_track;
+}
+
+TEST(RaceRules, OnEveryBuiltInTrackTheControllersFinishAndTheWallRiderIsSlowerThanTheBest) {
+    // The barrier holds no one: without wrecks every controller finishes every track.
+    const auto unlimited = tournament(R"({"damage_limit": 0})");
+    const auto standard = tournament();
+    ASSERT_EQ(unlimited.size(), 5u);
+    ASSERT_EQ(standard.size(), 5u);
+    for (const auto& [track, cars] : unlimited) {
+        SCOPED_TRACE(track);
+        for (const char* name : kControllers) EXPECT_TRUE(cars.at(name)["finished"].get<bool>()) << name;
+    }
+    // Under the standard limit a controller either finishes or is wrecked; the wall
+    // rider is slower than the best controller wherever it finishes.
+    for (const auto& [track, cars] : standard) {
         SCOPED_TRACE(track);
         double best = 1e300;
         for (const char* name : kControllers) {
-            const json& car = *cars.at(name);
-            EXPECT_TRUE(car["finished"].get<bool>()) << name;
+            const json& car = cars.at(name);
+            EXPECT_TRUE(car["finished"].get<bool>() || car.contains("wrecked")) << name;
             if (car["finished"].get<bool>()) best = std::min(best, car["race_time"].get<double>());
         }
-        const json& rider = *cars.at("baseline_wall_rider");
+        const json& rider = cars.at("baseline_wall_rider");
         if (rider["finished"].get<bool>()) {
             EXPECT_GT(rider["race_time"].get<double>(), best);
         }
         // Its time goes to the wall: it hits it and stays against it far longer than the controllers.
         EXPECT_GT(rider["wall"]["contact_time"].get<double>(), 10.0);
     }
+}
+
+TEST(RaceRules, OnGeneratedCoursesACarThatNeverBrakesScoresBelowFiveControllers) {
+    TempDir dir;
+    const CommandRun run = run_command({"--tournament", "--generate", "30", "--seed", "23", "--plugins",
+                                        field(dir).string(), "--json", "results.json", "--no-progress"},
+                                       dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(read_file(dir.path() / "results.json"));
+    std::map<std::string, long> points;
+    for (const json& row : doc["standings"]["table"]) points[row["label"]] = row["points"].get<long>();
+    int above = 0;
+    for (const char* name : kControllers) above += points.at(name) > points.at("baseline_pursuit") ? 1 : 0;
+    EXPECT_GE(above, 5) << run.out;
+    int above_rider = 0;
+    for (const char* name : kControllers) above_rider += points.at(name) > points.at("baseline_wall_rider") ? 1 : 0;
+    EXPECT_GE(above_rider, 8) << run.out;
 }
 
 TEST(RaceRules, ADamageLimitWrecksACarThatNeverBrakes) {

@@ -41,7 +41,7 @@ struct CarParams {
     double wall_align_deg = 120.0;      // rate (deg/s) at which the edge turns a standing car's nose along it
     double wall_align_speed = 3.0;      // speed from which the edge no longer turns the nose
     double impact_speed = 1.0;          // speed into the edge from which a contact counts as an impact
-    double damage_limit = 0.0;          // damage at which the car is wrecked; 0: never
+    double damage_limit = 4500.0;       // damage at which the car is wrecked; 0: never
     double block_speed = 1.0;           // against the edge and slower than this: blocked
     double stop_speed = 0.25;           // slower than this counts as stopped
     double stop_time = 1.0;             // stopped this long: blocked
