@@ -1,23 +1,19 @@
 // karvona-race: races controller plug-ins on a track, headless, and shows
 // how they drove. See host/README.md.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <functional>
 
 #include "karvona/host/batch.h"
 #include "karvona/host/car.h"
@@ -58,7 +54,7 @@ std::vector<std::string> builtin_track_names() {
 Track find_track(const std::string& name) {
     std::error_code ec;
     if (find_builtin_track(name) == nullptr && !parse_generated_name(name) && !fs::exists(name, ec)) {
-        const std::string hint = karvona::host::cli::did_you_mean(name, builtin_track_names());
+        const std::string hint = cli::did_you_mean(name, builtin_track_names());
         if (!hint.empty()) throw UsageError(name + ": no such track file" + hint);
     }
     return cli::resolve_track(name);
@@ -94,7 +90,6 @@ std::string memory_problem(const std::vector<RacePlan>& plans) {
     return {};
 }
 
-// race.png -> race-oval.png
 bool has_car(const std::vector<RacePlan>& plans, const std::string& label) {
     for (const RacePlan& plan : plans)
         for (const CarPlan& car : plan.cars)
@@ -102,13 +97,12 @@ bool has_car(const std::vector<RacePlan>& plans, const std::string& label) {
     return false;
 }
 
+// race.png -> race-oval.png
 std::string per_track_file(const std::string& file, const std::string& track) {
     fs::path p(file);
     return (p.parent_path() / (p.stem().string() + "-" + path_component(track) + p.extension().string())).string();
 }
 
-// One page for a single race; for a batch, one page per race beside an
-// index page (FILE) that links them. Returns the page to open.
 // The races of one track as one race of every car: they drove alone on the
 // same track and clock, so together they are ghosts of each other.
 RaceResult together(const std::vector<RaceResult>& results) {
@@ -121,17 +115,18 @@ RaceResult together(const std::vector<RaceResult>& results) {
     return all;
 }
 
-std::string write_replays(const std::string& file, const std::vector<RacePlan>& plans,
-                          const std::vector<RaceResult>& results, const RunColours& colours, bool all) {
+// One page for a single race; for a batch, one page per race beside an
+// index page (FILE) that links them. Returns the page to open.
+std::string write_replays(const std::string& file, const std::vector<RaceResult>& results, const RunColours& colours,
+                          bool all) {
     if (results.size() == 1) {
-        write_text(file, replay_page(plans.front().track, results.front(), colours));
+        write_text(file, replay_page(results.front().plan->track, results.front(), colours));
         return file;
     }
     const fs::path index(file);
     std::vector<std::string> pages;
     std::set<std::string> taken;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const RaceResult& r = results[i];
+    for (const RaceResult& r : results) {
         std::string name = r.track;
         if (!r.cars.empty()) name += "-" + r.cars.front().label;
         // The extension outside the component, so that a long name cut to
@@ -140,7 +135,7 @@ std::string write_replays(const std::string& file, const std::vector<RacePlan>& 
         const std::string stem = path_component(index.stem().string() + "-" + name);
         name = stem + ".html";
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n) + ".html";
-        write_text((index.parent_path() / name).string(), replay_page(plans[i].track, r, colours));
+        write_text((index.parent_path() / name).string(), replay_page(r.plan->track, r, colours));
         pages.push_back(name);
     }
     // --all: one track, a race per plug-in; also every car in one page.
@@ -148,13 +143,14 @@ std::string write_replays(const std::string& file, const std::vector<RacePlan>& 
     if (all) {
         all_page = path_component(index.stem().string() + "-" + results.front().track + "-every-car.html");
         write_text((index.parent_path() / all_page).string(),
-                   replay_page(plans.front().track, together(results), colours));
+                   replay_page(results.front().plan->track, together(results), colours));
     }
     write_text(file, replay_index(results, pages, colours, all_page));
     return file;
 }
 
-std::string race_header(const Track& track, const RaceResult& race) {
+std::string race_header(const RaceResult& race) {
+    const Track& track = race.plan->track;
     std::ostringstream out;
     out << "Track " << display_text(track.name) << ": " << track.waypoints.size() << " waypoints, "
         << std::llround(track.lap_length()) << " units per lap, " << plural(race.laps, "lap") << "; time step ";
@@ -192,6 +188,23 @@ void list_tracks() {
     }
 }
 
+// --show-track: the track's file, or with --plot its picture.
+int show_track(const Options& o) {
+    if (find_builtin_track(o.show_track) == nullptr && !parse_generated_name(o.show_track)) {
+        const std::string hint = cli::did_you_mean(o.show_track, builtin_track_names());
+        if (!hint.empty()) throw UsageError(o.show_track + ": no built-in track of that name" + hint);
+    }
+    if (!o.plot_file.empty()) {
+        check_picture_name(o.plot_file);
+        cli::check_output_file(o.plot_file, "--plot");
+        plot_races(cli::resolve_track(o.show_track), {}, o.plot_file, PlotOptions{});
+        std::cout << "Picture: " << o.plot_file << "\n";
+        return 0;
+    }
+    std::cout << cli::track_text(o.show_track);
+    return 0;
+}
+
 // 2 when a car failed (or, with --fail-on-dnf, did not finish), else 0.
 int exit_status(const std::vector<RaceResult>& races, bool fail_on_dnf) {
     for (const RaceResult& r : races)
@@ -200,45 +213,16 @@ int exit_status(const std::vector<RaceResult>& races, bool fail_on_dnf) {
     return 0;
 }
 
-std::string races_json(const std::vector<RaceResult>& races) {
-    nlohmann::ordered_json doc;
-    doc["races"] = nlohmann::ordered_json::array();
-    for (const RaceResult& r : races) doc["races"].push_back(race_to_json(r));
-    return json_text(doc);
-}
+// What one run of the command races and what its report needs besides the
+// results, planned once from the options; everything after reads it.
+struct Run {
+    bool tournament = false;  // a campaign of generated courses is a tournament on them
+    cli::TournamentInfo info;
+    std::vector<RacePlan> races;
+    bool plot_tracks = false;  // a picture per track (a campaign's picture is its robustness report)
+};
 
-int run(const Options& o, const char* argv0) {
-    if (o.list_tracks) {
-        list_tracks();
-        return 0;
-    }
-    if (!o.show_track.empty()) {
-        if (find_builtin_track(o.show_track) == nullptr && !parse_generated_name(o.show_track)) {
-            const std::string hint = cli::did_you_mean(o.show_track, builtin_track_names());
-            if (!hint.empty()) throw UsageError(o.show_track + ": no built-in track of that name" + hint);
-        }
-        if (!o.plot_file.empty()) {
-            check_picture_name(o.plot_file);
-            karvona::host::cli::check_output_file(o.plot_file, "--plot");
-            plot_races(cli::resolve_track(o.show_track), {}, o.plot_file, PlotOptions{});
-            std::cout << "Picture: " << o.plot_file << "\n";
-            return 0;
-        }
-        std::cout << cli::track_text(o.show_track);
-        return 0;
-    }
-    CarParams car = o.car_file.empty() ? CarParams{} : load_car_file(o.car_file);
-    if (o.show_car) {
-        std::cout << car_to_json(car);
-        return 0;
-    }
-    // Before the courses are made and the races planned, while the host is
-    // small: every car's process is forked from this one's copy.
-    const CarStarter starter;
-    // A campaign of generated courses is a tournament on them.
-    const bool tournament = o.tournament || o.generate > 0;
-    if (!o.plot_file.empty()) check_picture_name(o.plot_file);
-
+std::vector<cli::Car> asked_cars(const Options& o, const char* argv0, bool tournament) {
     cli::CarRequest asked;
     asked.args = o.plugins;
     asked.plugin_dir = o.plugin_dir.empty() ? cli::default_plugin_dir(argv0) : fs::path(o.plugin_dir);
@@ -247,15 +231,13 @@ int run(const Options& o, const char* argv0) {
     asked.sweeps = o.sweeps;
     if (o.plugins.empty() && !asked.add_folder)
         throw UsageError("name the plug-ins to race, or use --all or --tournament (see --help)");
-    const std::vector<cli::Car> cars = cli::resolve_cars(asked, argv0);
+    return cli::resolve_cars(asked, argv0);
+}
 
-    if (!o.shard.empty() && !tournament)
-        throw UsageError("--shard shares out the courses of a tournament or a campaign");
-    cli::TournamentInfo info;
-    cli::Generation generation{o.seed, o.generate, {}};
-    info.worst_dir = o.worst_dir;
-    info.worst_listed = static_cast<std::size_t>(o.worst_count);
-    info.program = cli::shell_word(cli::program_path(argv0));
+// The tracks raced, each checked against the race's limits: a tournament's
+// courses (its shard's share of them), or the one track of a race.
+std::vector<Track> race_tracks(const Options& o, bool tournament, cli::Generation& generation,
+                               cli::TournamentInfo& info) {
     std::vector<Track> tracks;
     if (tournament) {
         if (!o.shard.empty()) info.shard = cli::parse_shard(o.shard);
@@ -264,22 +246,17 @@ int run(const Options& o, const char* argv0) {
         if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
         tracks.push_back(o.tracks.empty() ? default_track() : find_track(o.tracks.front()));
     }
-    if (o.generate > 0) info.generation = generation;
     for (const Track& track : tracks) {
         const std::string problem = check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
         if (!problem.empty()) throw UsageError(problem);
     }
-    if (!o.plot_marks.empty() && o.plot_file.empty()) throw UsageError("--plot-marks draws into the --plot picture");
-    // A campaign's picture is its robustness report; a tournament draws each track.
-    if (info.generation) info.plot_file = o.plot_file;
-    const bool plot_tracks = !o.plot_file.empty() && !info.generation;
-    if (info.generation && !o.replay_file.empty())
-        throw UsageError(
-            "--replay writes a page per race, too many for a campaign: replay one of its courses "
-            "with --track gen:SEED:K");
+    return tracks;
+}
 
+BatchRequest batch_request(const Options& o, const std::vector<cli::Car>& cars, std::vector<Track> tracks,
+                           const CarParams& car, bool tournament, bool keep_trace) {
     BatchRequest request;
-    request.tracks = tracks;
+    request.tracks = std::move(tracks);
     for (const cli::Car& c : cars) {
         request.plugins.push_back(c.file);
         request.labels.push_back(c.label);
@@ -292,110 +269,184 @@ int run(const Options& o, const char* argv0) {
     request.max_time = o.max_time;
     request.log_root = o.log_dir;
     request.telemetry_dir = o.telemetry_dir;
-    request.keep_trace = plot_tracks || !o.replay_file.empty();
+    request.keep_trace = keep_trace;
     request.strict = o.strict;
-    const std::vector<RacePlan> plans = plan_batch(request);
-    if (info.shard) {
-        std::vector<std::string> labels;
-        std::vector<std::vector<std::string>> parameters;
-        for (std::size_t i = 0; i < request.plugins.size() && i < plans.size(); ++i) {
-            labels.push_back(plans[i].cars[0].label);
-            parameters.emplace_back();
-            for (const Parameter& p : request.parameters[i])
-                parameters.back().push_back(p.name + "=" + parameter_text(p.value));
-        }
-        nlohmann::ordered_json run;
-        run["plugins"] = labels;
-        run["with_parameters"] = parameters;
-        run["tracks"] = generation.given;
-        run["laps"] = o.laps;
-        run["dt"] = o.dt;
-        run["max_time"] = o.max_time;
-        run["strict"] = o.strict;
-        run["car"] = nlohmann::ordered_json::parse(car_to_json(car));
-        info.run = run.dump();
+    return request;
+}
+
+// A shard's settings of the whole run (JSON text), which merge checks every
+// part against: the cars as labelled across the batch, with their
+// parameters, the tracks given, the rules and the car.
+std::string shard_run(const Options& o, const BatchRequest& request, const cli::Generation& generation) {
+    std::vector<std::vector<std::string>> parameters;
+    for (const std::vector<Parameter>& given : request.parameters) {
+        parameters.emplace_back();
+        for (const Parameter& p : given) parameters.back().push_back(p.name + "=" + parameter_text(p.value));
     }
-    const std::string too_long = memory_problem(plans);
+    nlohmann::ordered_json run;
+    run["plugins"] = unique_labels(request.plugins, request.labels);
+    run["with_parameters"] = parameters;
+    run["tracks"] = generation.given;
+    run["laps"] = o.laps;
+    run["dt"] = o.dt;
+    run["max_time"] = o.max_time;
+    run["strict"] = o.strict;
+    run["car"] = nlohmann::ordered_json::parse(car_to_json(request.car));
+    return run.dump();
+}
+
+// The cars, the tracks and every race, resolved and checked once, before any
+// output is touched.
+Run plan_run(const Options& o, const char* argv0, const CarParams& car) {
+    Run run;
+    run.tournament = o.tournament || o.generate > 0;
+    if (!o.plot_file.empty()) check_picture_name(o.plot_file);
+    const std::vector<cli::Car> cars = asked_cars(o, argv0, run.tournament);
+    if (!o.shard.empty() && !run.tournament)
+        throw UsageError("--shard shares out the courses of a tournament or a campaign");
+    cli::Generation generation{o.seed, o.generate, {}};
+    run.info.worst_dir = o.worst_dir;
+    run.info.worst_listed = static_cast<std::size_t>(o.worst_count);
+    run.info.program = cli::shell_word(cli::program_path(argv0));
+    std::vector<Track> tracks = race_tracks(o, run.tournament, generation, run.info);
+    if (o.generate > 0) run.info.generation = generation;
+    if (!o.plot_marks.empty() && o.plot_file.empty()) throw UsageError("--plot-marks draws into the --plot picture");
+    if (run.info.generation) run.info.plot_file = o.plot_file;
+    run.plot_tracks = !o.plot_file.empty() && !run.info.generation;
+    if (run.info.generation && !o.replay_file.empty())
+        throw UsageError(
+            "--replay writes a page per race, too many for a campaign: replay one of its courses "
+            "with --track gen:SEED:K");
+    const BatchRequest request =
+        batch_request(o, cars, std::move(tracks), car, run.tournament, run.plot_tracks || !o.replay_file.empty());
+    run.races = plan_batch(request);
+    if (run.info.shard) run.info.run = shard_run(o, request, generation);
+    const std::string too_long = memory_problem(run.races);
     if (!too_long.empty()) throw UsageError(too_long);
+    return run;
+}
 
-    // Every output is checked before the first race, so that a folder that
-    // cannot be written is the command's error, not every plug-in's.
+// Every output is checked before the first race, so that a folder that
+// cannot be written is the command's error, not every plug-in's.
+void check_outputs(const Options& o, const Run& run) {
     if (!o.log_dir.empty()) {
-        karvona::host::cli::check_output_folder(o.log_dir, "--logs");
-        karvona::host::cli::lock_output_folder(o.log_dir, "--logs");
+        cli::check_output_folder(o.log_dir, "--logs");
+        cli::lock_output_folder(o.log_dir, "--logs");
     }
-    if (!o.telemetry_dir.empty()) karvona::host::cli::check_output_folder(o.telemetry_dir, "--telemetry");
-    karvona::host::cli::check_output_file(o.json_file, "--json");
-    karvona::host::cli::check_output_file(o.plot_file, "--plot");
-    karvona::host::cli::check_output_file(o.replay_file, "--replay");
-    if (info.generation) karvona::host::cli::check_output_folder(o.worst_dir, "--worst");
-    if (!o.plot_marks.empty() && !has_car(plans, o.plot_marks))
+    if (!o.telemetry_dir.empty()) cli::check_output_folder(o.telemetry_dir, "--telemetry");
+    cli::check_output_file(o.json_file, "--json");
+    cli::check_output_file(o.plot_file, "--plot");
+    cli::check_output_file(o.replay_file, "--replay");
+    if (run.info.generation) cli::check_output_folder(o.worst_dir, "--worst");
+    if (!o.plot_marks.empty() && !has_car(run.races, o.plot_marks))
         throw UsageError("--plot-marks " + o.plot_marks + ": no car of that label in the race");
+}
 
+std::vector<RaceResult> race_all(const Options& o, const Run& run) {
     cli::ProgressBar bar(!o.no_progress);
     BatchOptions options;
     options.jobs = o.jobs;
     options.supervision = o.supervision;
-    const std::vector<RaceResult> results =
-        run_batch(plans, options, [&](const BatchStatus& status) { bar.update(status); });
+    std::vector<RaceResult> results =
+        run_batch(run.races, options, [&](const BatchStatus& status) { bar.update(status); });
     bar.finish();
-    // One colour per plug-in for the whole run, in every picture and page.
-    const RunColours colours = run_colours(results);
+    return results;
+}
 
-    const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
-    if (json_target != "-") {
-        if (tournament) {
-            std::cout << cli::tournament_report(results, info) << failure_lines(results);
-        } else {
-            std::cout << race_header(tracks.front(), results.front()) << "\n" << results_table(results);
-        }
-        if (!o.log_dir.empty()) std::cout << "\n" << logs_footer(plans, o.log_dir);
+// Each output on its own: one that cannot be written loses no other.
+void output(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const std::exception& e) {
+        cli::output_failed(e.what());
     }
-    // Each output on its own: one that cannot be written loses no other.
-    const auto output = [](const std::function<void()>& write) {
-        try {
-            write();
-        } catch (const std::exception& e) {
-            cli::output_failed(e.what());
-        }
-    };
-    if (!json_target.empty()) {
+}
+
+// The results of each track, in the order raced.
+std::vector<std::vector<RaceResult>> by_track(const std::vector<RaceResult>& results) {
+    std::vector<std::vector<RaceResult>> tracks;
+    std::map<std::string, std::size_t> index;
+    for (const RaceResult& r : results) {
+        const auto [at, added] = index.emplace(r.plan->track.name, tracks.size());
+        if (added) tracks.emplace_back();
+        tracks[at->second].push_back(r);
+    }
+    return tracks;
+}
+
+// A picture per track, with one speed scale for all, so that a tournament's compare.
+void plot_tracks(const Options& o, bool tournament, const std::vector<RaceResult>& results, const RunColours& colours,
+                 bool say) {
+    PlotOptions plot_options;
+    plot_options.colour_by = o.color_by == "speed" ? ColourBy::speed
+                             : o.color_by == "car" ? ColourBy::car
+                                                   : ColourBy::automatic;
+    plot_options.colours = colours;
+    plot_options.marks_of = o.plot_marks;
+    for (const RaceResult& r : results)
+        for (const CarResult& c : r.cars) plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);
+    for (const std::vector<RaceResult>& on_track : by_track(results)) {
+        const Track& track = on_track.front().plan->track;
+        const std::string file = tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
         output([&] {
-            if (tournament) cli::write_tournament_json(json_target, results, info);
-            else write_text(json_target, races_json(results));
+            plot_races(track, on_track, file, plot_options);
+            if (say) std::cout << "Picture: " << file << "\n";
         });
     }
+}
 
-    if (plot_tracks) {
-        // One speed scale for every picture, so that a tournament's compare.
-        PlotOptions plot_options;
-        plot_options.colour_by = o.color_by == "speed" ? ColourBy::speed
-                                 : o.color_by == "car" ? ColourBy::car
-                                                       : ColourBy::automatic;
-        plot_options.colours = colours;
-        plot_options.marks_of = o.plot_marks;
-        for (const RaceResult& r : results)
-            for (const CarResult& c : r.cars)
-                plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);
-        for (const Track& track : tracks) {
-            std::vector<RaceResult> on_track;
-            for (const RaceResult& r : results)
-                if (r.track == track.name) on_track.push_back(r);
-            const std::string file = tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
-            output([&] {
-                plot_races(track, on_track, file, plot_options);
-                if (json_target != "-") std::cout << "Picture: " << file << "\n";
-            });
-        }
+// The table (or a tournament's report), then every file asked for.
+int report(const Options& o, const Run& run, const std::vector<RaceResult>& results) {
+    // One colour per plug-in for the whole run, in every picture and page.
+    const RunColours colours = run_colours(results);
+    const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
+    const bool say = json_target != "-";
+    if (say) {
+        if (run.tournament) std::cout << cli::tournament_report(results, run.info) << failure_lines(results);
+        else std::cout << race_header(results.front()) << "\n" << results_table(results);
+        if (!o.log_dir.empty()) std::cout << "\n" << logs_footer(run.races, o.log_dir);
     }
+    if (!json_target.empty()) {
+        output([&] {
+            if (run.tournament) {
+                cli::write_tournament_json(json_target, results, run.info);
+                return;
+            }
+            std::ostringstream text;
+            write_results_json(text, results, nlohmann::ordered_json::object());
+            write_text(json_target, text.str());
+        });
+    }
+    if (run.plot_tracks) plot_tracks(o, run.tournament, results, colours, say);
     if (!o.replay_file.empty()) {
         output([&] {
-            const std::string index = write_replays(o.replay_file, plans, results, colours, o.all);
-            if (json_target != "-") std::cout << "Replay: " << index << "\n";
+            const std::string index = write_replays(o.replay_file, results, colours, o.all);
+            if (say) std::cout << "Replay: " << index << "\n";
         });
     }
     if (cli::any_output_failed()) return 1;
     return exit_status(results, o.fail_on_dnf);
+}
+
+// Plans once, races, reports.
+int run(const Options& o, const char* argv0) {
+    if (o.list_tracks) {
+        list_tracks();
+        return 0;
+    }
+    if (!o.show_track.empty()) return show_track(o);
+    const CarParams car = o.car_file.empty() ? CarParams{} : load_car_file(o.car_file);
+    if (o.show_car) {
+        std::cout << car_to_json(car);
+        return 0;
+    }
+    // Before the courses are made and the races planned, while the host is
+    // small: every car's process is forked from this one's copy.
+    const CarStarter starter;
+    const Run planned = plan_run(o, argv0, car);
+    check_outputs(o, planned);
+    const std::vector<RaceResult> results = race_all(o, planned);
+    return report(o, planned, results);
 }
 
 // What was printed reached standard output (not so on a full disk or a

@@ -110,15 +110,9 @@ std::vector<RacePlan> plan_batch(const BatchRequest& request) {
     std::vector<RacePlan> plans;
     for (const Track& track : request.tracks) {
         RaceSetup setup;
+        static_cast<RaceRequest&>(setup) = request;
         setup.track = track;
-        setup.car = request.car;
-        setup.laps = request.laps;
-        setup.dt = request.dt;
-        setup.max_time = request.max_time;
         if (!request.log_root.empty()) setup.log_dir = request.log_root / path_component(track.name);
-        setup.telemetry_dir = request.telemetry_dir;
-        setup.keep_trace = request.keep_trace;
-        setup.strict = request.strict;
         if (request.each_alone) {
             for (std::size_t i = 0; i < request.plugins.size(); ++i) {
                 setup.plugins = {request.plugins[i]};

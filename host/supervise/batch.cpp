@@ -53,7 +53,8 @@ std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const Batc
     for (std::size_t j = 0; j < cars.size(); ++j) per_race[race_of[j]].push_back(std::move(results[j]));
     std::vector<RaceResult> out;
     out.reserve(races.size());
-    for (std::size_t i = 0; i < races.size(); ++i) out.push_back(race_result(races[i], std::move(per_race[i])));
+    for (std::size_t i = 0; i < races.size(); ++i)
+        out.push_back(race_result(std::make_shared<const RacePlan>(races[i]), std::move(per_race[i])));
     return out;
 }
 

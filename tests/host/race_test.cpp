@@ -39,6 +39,11 @@ TEST(Race, BatchResultsDoNotDependOnTheNumberOfJobs) {
         EXPECT_EQ(one[i].track, setups[i].track.name);
         EXPECT_TRUE(one[i].cars[0].error.empty()) << one[i].cars[0].error;
         EXPECT_EQ(as_json(one[i]), as_json(three[i])) << setups[i].track.name;
+        // each result carries the plan it was raced to: its track, its car's folder
+        ASSERT_NE(three[i].plan, nullptr);
+        EXPECT_EQ(three[i].plan->track.name, setups[i].track.name);
+        EXPECT_EQ(three[i].plan->track.lap_length(), setups[i].track.lap_length());
+        EXPECT_EQ(three[i].plan->cars.at(0).folder, host::car_folder(setups[i].log_dir, three[i].cars[0].label));
         // a child process computes exactly what this process computes
         EXPECT_EQ(as_json(one[i]), as_json(host::run_race(setups[i]))) << setups[i].track.name;
     }

@@ -1,8 +1,10 @@
-// The plan of a batch of races, resolved once from what was asked for: each
-// race's laps, time step, time limit and step count, and for each car its
-// unique label, the file it loads, its folder, its logs and its telemetry
-// file. The batch runner, the supervisor and the race read the plan and
-// derive none of it again; where the host puts a file is decided here only.
+// What to race, as asked (RaceRequest: one race on a track, RaceSetup, or a
+// batch on several, BatchRequest), and the plan of those races, resolved
+// once from it: each race's laps, time step, time limit and step count, and
+// for each car its unique label, the file it loads, its folder, its logs and
+// its telemetry file. The batch runner, the supervisor and the race read the
+// plan and derive none of it again; where the host puts a file is decided
+// here only.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,6 @@
 #include "karvona/host/track.h"
 
 namespace karvona::host {
-
-struct RaceSetup;
 
 constexpr double kDefaultTimeStep = 1.0 / 30.0;
 
@@ -71,22 +71,47 @@ struct RacePlan {
     std::string name() const;
 };
 
-// What a batch asks for: either every plug-in racing together on each track,
-// or (each_alone) every plug-in on every track, one race each.
-struct BatchRequest {
-    std::vector<Track> tracks;
-    std::vector<std::filesystem::path> plugins;
-    std::vector<std::string> labels;                 // per plug-in, empty: its file's stem
-    std::vector<std::vector<Parameter>> parameters;  // per plug-in, missing: none
-    bool each_alone = false;
-    CarParams car;
-    int laps = 0;  // 0: each track's own
-    double dt = kDefaultTimeStep;
-    double max_time = 0.0;                // 0: automatic
-    std::filesystem::path log_root;       // cars log into <log_root>/<track>/<label>/; empty: no logs
-    std::filesystem::path telemetry_dir;  // <dir>/<track>_<label>.csv; empty: none
+// What is asked of every race, on whatever track: the cars, the car model
+// and the rules.
+struct RaceRequest {
+    CarParams car;                 // the tuning pair fields are the defaults a controller may leave unwritten
+    int laps = 0;                  // 0: the track's own lap count
+    double dt = kDefaultTimeStep;  // fixed simulation step, seconds
+    double max_time = 0.0;         // race time limit, seconds; 0: automatic (see automatic_time_limit)
+    std::vector<std::filesystem::path> plugins;  // one car per entry; the same file may appear twice
+    // Optional names of the cars (their log folders, telemetry files and
+    // table rows); by default each file's stem, with -2, -3... for repeats.
+    std::vector<std::string> labels;
+    // Optional parameters of each car (karvona/parameters.h), by position.
+    std::vector<std::vector<Parameter>> parameters;
+    // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv
+    // (the file name through path_component).
+    std::filesystem::path telemetry_dir;
+    // Keep every car's telemetry rows (for the picture and the replay page).
     bool keep_trace = false;
+    // A non-finite output ends its car's race as a fault (otherwise it is
+    // applied as 0 and counted).
     bool strict = false;
+};
+
+// One race on one track.
+struct RaceSetup : RaceRequest {
+    Track track;
+    // When set, every car gets <log_dir>/<label>/ (the label through
+    // path_component, so it is one folder inside log_dir): its working
+    // directory, its private copy of the plug-in (so that files a controller
+    // writes beside its library land there), stdout.log and stderr.log, which
+    // receive everything the controller prints. When empty, plug-ins are
+    // loaded in place and their output goes wherever the host's goes.
+    std::filesystem::path log_dir;
+};
+
+// A batch: either every plug-in racing together on each track, or
+// (each_alone) every plug-in on every track, one race each.
+struct BatchRequest : RaceRequest {
+    std::vector<Track> tracks;
+    bool each_alone = false;
+    std::filesystem::path log_root;  // cars log into <log_root>/<track>/<label>/; empty: no logs
 };
 
 // Plans one race. Throws std::invalid_argument for no cars, a track with

@@ -2,11 +2,12 @@
 // own loaded controller plug-in in a supervised child process of its own.
 // Cars are ghosts (they never meet), so each drives alone on the shared
 // track and clock and the race is the merge of their drives. Deterministic:
-// the same RaceSetup gives the same result bit for bit; nothing depends on
-// the wall clock.
+// the same RaceSetup (plan.h) gives the same result bit for bit; nothing
+// depends on the wall clock.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,36 +17,6 @@
 #include "karvona/host/track.h"
 
 namespace karvona::host {
-
-struct RaceSetup {
-    Track track;
-    CarParams car;                 // the tuning pair fields are the defaults a controller may leave unwritten
-    int laps = 0;                  // 0: the track's own lap count
-    double dt = kDefaultTimeStep;  // fixed simulation step, seconds
-    double max_time = 0.0;         // race time limit, seconds; 0: automatic (see automatic_time_limit)
-    std::vector<std::filesystem::path> plugins;  // one car per entry; the same file may appear twice
-    // Optional names of the cars (their log folders, telemetry files and
-    // table rows); by default each file's stem, with -2, -3... for repeats.
-    std::vector<std::string> labels;
-    // Optional parameters of each car (karvona/parameters.h), by position.
-    std::vector<std::vector<Parameter>> parameters;
-
-    // When set, every car gets <log_dir>/<label>/ (the label through
-    // path_component, so it is one folder inside log_dir): its working
-    // directory, its private copy of the plug-in (so that files a controller
-    // writes beside its library land there), stdout.log and stderr.log, which
-    // receive everything the controller prints. When empty, plug-ins are
-    // loaded in place and their output goes wherever the host's goes.
-    std::filesystem::path log_dir;
-    // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv
-    // (the file name through path_component).
-    std::filesystem::path telemetry_dir;
-    // Keep every car's telemetry rows (for the picture and the replay page).
-    bool keep_trace = false;
-    // A non-finite output ends its car's race as a fault (otherwise it is
-    // applied as 0 and counted).
-    bool strict = false;
-};
 
 // The default limit: time enough for an average speed of 5 units/s, plus
 // 30 s, and at most kMaxRaceTime (one day of race time).
@@ -177,6 +148,10 @@ struct CarResult {
 };
 
 struct RaceResult {
+    // What was raced: the track, the rules and every car's files and
+    // folders, shared by the result and its copies. None for a result read
+    // back from JSON (the parts of a sharded run): its track is `track` only.
+    std::shared_ptr<const RacePlan> plan;
     std::string track;
     int laps = 0;
     double dt = 0.0;

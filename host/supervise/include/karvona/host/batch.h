@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ std::vector<RaceResult> run_batch(const std::vector<RaceSetup>& races, unsigned 
 
 // A race's result from its plan and its cars' results: the race lasted as
 // long as its longest drive.
-RaceResult race_result(const RacePlan& plan, std::vector<CarResult> cars);
+RaceResult race_result(std::shared_ptr<const RacePlan> plan, std::vector<CarResult> cars);
 
 // Number of cores, at least 1.
 unsigned default_jobs();
