@@ -40,8 +40,24 @@ const Part kParts[] = {{"finished", 0.20, 0.62, 0.35},
                        {"wrecked", 0.35, 0.35, 0.35},
                        {"fault", 0.55, 0.10, 0.45}};
 
+std::string points_text(const ControllerRobustness& c) { return std::to_string(c.points) + " pts"; }
+
+// The share and points beside each bar take as much room as the widest of
+// them, so that a campaign's large point counts never run into the chart.
+double label_room(cairo_t* cr, const RobustnessReport& report) {
+    cairo_set_font_size(cr, 12);
+    double widest = 0.0;
+    for (const ControllerRobustness& c : report.controllers) {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, (c.rank > 0 ? points_text(c) : std::string("100%")).c_str(), &extents);
+        widest = std::max(widest, extents.x_advance);
+    }
+    return std::max(60.0, widest + 20.0);
+}
+
 void draw(cairo_t* cr, const RobustnessReport& report, double width) {
-    const double left = 150, bar_w = 420, gap = 60, ratio_x = left + bar_w + gap, ratio_w = width - ratio_x - 40;
+    const double left = 150, bar_w = 420, gap = label_room(cr, report), ratio_x = left + bar_w + gap,
+                 ratio_w = width - ratio_x - 40;
     const double top = 80, row_h = 30;
     double worst_p90 = 1.1;
     for (const ControllerRobustness& c : report.controllers)
@@ -82,7 +98,7 @@ void draw(cairo_t* cr, const RobustnessReport& report, double width) {
         }
         cairo_set_source_rgb(cr, 0, 0, 0);
         text_at(cr, left + bar_w + 6, y + 12, fixed(c.courses > 0 ? 100.0 * c.finished / c.courses : 0.0, 0) + "%");
-        if (c.rank > 0) text_at(cr, left + bar_w + 6, y + 25, std::to_string(c.points) + " pts");
+        if (c.rank > 0) text_at(cr, left + bar_w + 6, y + 25, points_text(c));
         if (std::isfinite(c.median_ratio)) {
             box(cr, rx(1.0), y + 13, rx(c.p90_ratio) - rx(1.0), 4, 0.55, 0.65, 0.85);
             cairo_set_source_rgb(cr, 0.10, 0.25, 0.60);
