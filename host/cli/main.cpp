@@ -463,8 +463,8 @@ bool standard_output_written() {
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
-    if (argc == 4 && std::string(argv[1]) == karvona::host::kDriveCarArgument)
-        return karvona::host::drive_car_process(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == karvona::host::kDriveCarArgument)
+        return karvona::host::drive_car_process(argv[2], argv[3], argv[4]);
 #endif
     try {
         const Options o = karvona::host::cli::parse_options(argc, argv);

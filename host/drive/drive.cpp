@@ -68,8 +68,8 @@ std::int64_t log_position() {
 
 class Drive {
 public:
-    Drive(const RacePlan& race, DriveBlock& block)
-        : race_(race), block_(block), rec_(block.record()), model_(race, block, &telemetry_) {}
+    Drive(const RacePlan& race, DriveBlock& block, const WaypointWindow& window)
+        : race_(race), block_(block), rec_(block.record()), model_(race, block, &telemetry_), window_(window.data()) {}
 
     void run(const CarPlan& car, const fs::path& load_from, const fs::path& telemetry) {
         enter(Call::Loading);
@@ -105,7 +105,6 @@ public:
                 fail(telemetry.string() + ": cannot create telemetry file: " + std::strerror(errno));
                 return;
             }
-            window_ = model_.route().waypoints();
             for (long step = 0; step < race_.max_steps && !model_.over(); ++step) {
                 if (!drive(step)) {
                     cleanup.skip();
@@ -271,7 +270,8 @@ private:
         ctx.y = static_cast<float>(s.y);
         ctx.heading = static_cast<float>(s.heading_deg());
         ctx.nWpCount = model_.route().total() - rec_.waypoints_passed;
-        ctx.waypoints = window_.data() + rec_.waypoints_passed;
+        // The contract's pointer is not const; the memory is read-only all the same.
+        ctx.waypoints = const_cast<WAYPOINT*>(window_) + rec_.waypoints_passed;
         ctx.bIsBlocked = s.blocked ? 1 : 0;
         return ctx;
     }
@@ -326,8 +326,8 @@ private:
     DriveRecord& rec_;
     TelemetryRows telemetry_;
     DriveModel model_;
+    const WAYPOINT* window_;  // the race's waypoints, shared read-only with its other cars
     std::optional<Plugin> plugin_;
-    std::vector<WAYPOINT> window_;  // this car's own copy of the race's waypoints
     OutputBlock out_;
     FloatControl floats_;  // the host's arithmetic, whatever a plug-in sets
     std::optional<DebugTap> debug_;
@@ -337,8 +337,8 @@ private:
 }  // namespace
 
 void drive_car(const RacePlan& race, const CarPlan& car, const fs::path& load_from, const fs::path& telemetry,
-               DriveBlock& block) {
-    Drive(race, block).run(car, load_from, telemetry);
+               DriveBlock& block, const WaypointWindow& window) {
+    Drive(race, block, window).run(car, load_from, telemetry);
 }
 
 }  // namespace detail

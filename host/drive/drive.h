@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "drive_record.h"
+#include "waypoint_window.h"
 #include "karvona/host/plan.h"
 #include "karvona/host/race.h"
 
@@ -14,10 +15,11 @@ namespace karvona::host::detail {
 
 // Drives `car` of `race` to its end in this process. `load_from` and
 // `telemetry` are the car's files as this process reaches them (absolute
-// once the working directory has moved to the car's folder). Standard
-// output is flushed after every call into the plug-in.
+// once the working directory has moved to the car's folder); `window` the
+// race's waypoints (waypoint_window.h). Standard output is flushed after
+// every call into the plug-in.
 void drive_car(const RacePlan& race, const CarPlan& car, const std::filesystem::path& load_from,
-               const std::filesystem::path& telemetry, DriveBlock& block);
+               const std::filesystem::path& telemetry, DriveBlock& block, const WaypointWindow& window);
 
 // How the car's process ended, as the host saw it.
 struct Ending {

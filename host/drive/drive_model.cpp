@@ -28,16 +28,6 @@ double applied(float& raw, float low, float high, long step, long& out_of_range,
 
 }  // namespace
 
-std::vector<WAYPOINT> RaceRoute::waypoints() const {
-    const std::size_t per_lap = track_.waypoints.size();
-    const std::size_t tail = std::max<std::size_t>(per_lap, KARVONA_MIN_READABLE_WAYPOINTS);
-    const std::size_t count = per_lap * static_cast<std::size_t>(laps_) + tail;
-    std::vector<WAYPOINT> list;
-    list.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) list.push_back(track_.waypoints[i % per_lap]);
-    return list;
-}
-
 DriveModel::DriveModel(const RacePlan& race, DriveBlock& block, TelemetryRows* telemetry)
     : race_(race),
       route_(race),

@@ -17,20 +17,17 @@
 
 namespace karvona::host::detail {
 
-// The race's route: its waypoints lap after lap, the road they lie on, and
-// the track's gates that pass them. (Course, in course.h, measures distances
+// The race's route: its waypoints lap after lap (as its controllers are
+// shown them: waypoint_window.h), the road they lie on, and the track's
+// gates that pass them. (Course, in course.h, measures distances
 // along it and splits its laps into sectors.)
 class RaceRoute {
 public:
-    explicit RaceRoute(const RacePlan& plan)
-        : track_(plan.track), road_(plan.track), laps_(plan.laps), gates_(plan.track) {
+    explicit RaceRoute(const RacePlan& plan) : track_(plan.track), road_(plan.track), gates_(plan.track) {
         per_lap_ = static_cast<int>(track_.waypoints.size());
         total_ = plan.waypoints_total;
     }
 
-    // The race's waypoints, followed by the course's continuation: the next
-    // lap's waypoints, at least KARVONA_MIN_READABLE_WAYPOINTS of them.
-    std::vector<WAYPOINT> waypoints() const;
     const TrackRoad& road() const { return road_; }
     int per_lap() const { return per_lap_; }
     int total() const { return total_; }
@@ -44,7 +41,6 @@ public:
 private:
     const Track& track_;
     TrackRoad road_;
-    int laps_ = 1;
     int per_lap_ = 0;
     int total_ = 0;
     TrackGates gates_;

@@ -51,8 +51,9 @@ CarFiles set_up_car(const CarPlan& car, DriveRecord& rec) {
     return files;
 }
 
-void drive_then_clean_up(const RacePlan& race, const CarPlan& car, const CarFiles& files, DriveBlock& block) {
-    drive_car(race, car, files.load_from, files.telemetry, block);
+void drive_then_clean_up(const RacePlan& race, const CarPlan& car, const CarFiles& files, DriveBlock& block,
+                         const WaypointWindow& window) {
+    drive_car(race, car, files.load_from, files.telemetry, block, window);
     // Only the private copy goes: `files.load_from` is absolute, and it is
     // the plug-in asked for itself when the car keeps no folder.
     if (car.load_from != car.file) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drive/drive_record.h"
+#include "drive/waypoint_window.h"
 #include "karvona/host/plan.h"
 
 namespace karvona::host::detail {
@@ -24,7 +25,8 @@ struct CarFiles {
 // through fail_car.
 CarFiles set_up_car(const CarPlan& car, DriveRecord& rec);
 // Drives the car, then removes its private copy and flushes what it printed.
-void drive_then_clean_up(const RacePlan& race, const CarPlan& car, const CarFiles& files, DriveBlock& block);
+void drive_then_clean_up(const RacePlan& race, const CarPlan& car, const CarFiles& files, DriveBlock& block,
+                         const WaypointWindow& window);
 
 // Ends the car's process with `message` as the car's error.
 [[noreturn]] void fail_car(DriveRecord& rec, const std::string& message);

@@ -1,5 +1,6 @@
 // The fork server (fork_server.h). One request per car, on a stream socket:
-// the header with the block's memory file attached, then the plan's bytes;
+// the header with two memory files attached (the car's block, its race's
+// waypoints), then the plan's bytes;
 // one reply: the car's process id, or the errno of the failed fork.
 #include "fork_server.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "karvona/host/car_starter.h"
 #include "car_setup.h"
@@ -65,7 +67,10 @@ bool receive_all(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// A request's header with room for the one file that comes with it.
+// A request's header with room for the files that come with it: the car's
+// block, then its race's waypoints.
+constexpr std::size_t kRequestFiles = 2;
+
 struct RequestMessage {
     explicit RequestMessage(Request& request) : iov{&request, sizeof request} {
         msg.msg_iov = &iov;
@@ -76,13 +81,13 @@ struct RequestMessage {
     RequestMessage(const RequestMessage&) = delete;
     RequestMessage& operator=(const RequestMessage&) = delete;
     iovec iov;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(kRequestFiles * sizeof(int))] = {};
     msghdr msg{};
 };
 
-// The header and the memory file that comes with it; false when the host
+// The header and the memory files that come with it; false when the host
 // has gone.
-bool receive_request(int sock, Request& request, int& fd) {
+bool receive_request(int sock, Request& request, int (&fds)[kRequestFiles]) {
     RequestMessage m(request);
     msghdr& msg = m.msg;
     ssize_t n = 0;
@@ -90,22 +95,25 @@ bool receive_request(int sock, Request& request, int& fd) {
     }
     if (n <= 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof fds))
+            std::memcpy(fds, CMSG_DATA(c), sizeof fds);
     const auto got = static_cast<std::size_t>(n);
     return got == sizeof request || receive_all(sock, reinterpret_cast<char*>(&request) + got, sizeof request - got);
 }
 
 // Forks one car's process as a child of the host; in the server, the reply.
-Reply start_car(int sock, const std::string& plan, int fd, const Request& request, pid_t host) {
+Reply start_car(int sock, const std::string& plan, int (&fds)[kRequestFiles], const Request& request, pid_t host) {
     const RacePlan race = read_plan(plan.data(), plan.size());
     const CarPlan& car = race.cars.front();
-    DriveBlock block(car_block(race, !car.telemetry.empty()), fd);
+    // Each owns its file from here on; what is left in `fds` the caller closes.
+    DriveBlock block(car_block(race, !car.telemetry.empty()), std::exchange(fds[0], -1));
+    const WaypointWindow window(race, std::exchange(fds[1], -1));
     // CLONE_PARENT: the host's child, not the server's. Nothing here holds
     // a lock (the server has one thread), so the child may use the C library.
     const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid == 0) {
         close(sock);
-        car_main({&race, &car}, block, request.log_limit, request.memory_limit, host);
+        car_main({&race, &car}, block, window, request.log_limit, request.memory_limit, host);
     }
     if (pid < 0) return {-1, errno};
     return {static_cast<std::int32_t>(pid), 0};
@@ -123,23 +131,21 @@ Reply start_car(int sock, const std::string& plan, int fd, const Request& reques
     (void)setpgid(0, 0);
     for (;;) {
         Request request{};
-        int fd = -1;
-        if (!receive_request(sock, request, fd)) _exit(0);
+        int fds[kRequestFiles] = {-1, -1};
+        if (!receive_request(sock, request, fds)) _exit(0);
         Reply reply{-1, EPROTO};
         std::string plan;
         try {
             plan.resize(static_cast<std::size_t>(request.plan_size));
             if (!receive_all(sock, plan.data(), plan.size())) _exit(0);
-            if (fd >= 0) {
-                reply = start_car(sock, plan, fd, request, host);
-                fd = -1;  // the block owned it
-            }
+            if (fds[0] >= 0 && fds[1] >= 0) reply = start_car(sock, plan, fds, request, host);
         } catch (const std::bad_alloc&) {
             reply = {-1, ENOMEM};
         } catch (const std::exception&) {
             reply = {-1, EPROTO};
         }
-        if (fd >= 0) close(fd);
+        for (const int fd : fds)
+            if (fd >= 0) close(fd);
         if (!send_all(sock, &reply, sizeof reply)) _exit(0);
     }
 }
@@ -211,8 +217,8 @@ void ForkServer::end(const char* what) noexcept {
     pending_.clear();
 }
 
-std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit,
-                                                  std::uint64_t memory_limit) {
+std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock& block, const WaypointWindow& window,
+                                                  std::uint64_t log_limit, std::uint64_t memory_limit) {
     if (pid_ < 0) throw std::runtime_error(gone_);
     const std::string plan = plan_bytes(*job.race, *job.car);
     Request request{plan.size(), log_limit, memory_limit};
@@ -221,9 +227,9 @@ std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock&
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = block.handle();
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    const int fds[kRequestFiles] = {block.handle(), window.handle()};
+    c->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
     ssize_t n = 0;
     while ((n = sendmsg(socket_, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }

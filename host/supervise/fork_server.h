@@ -1,9 +1,9 @@
 // The process behind karvona::host::CarStarter (Linux): it forks each car's
 // process with CLONE_PARENT, so the car is the host's own child, which the
 // host waits for, watches and kills exactly as one it forked itself. The
-// host sends the car's plan (plan_codec.h), the log limit and its block's
-// memory file; the car's process inherits that block and nothing else of
-// the host.
+// host sends the car's plan (plan_codec.h), the log limit, its block's
+// memory file and that of its race's waypoints; the car's process inherits
+// that block, the waypoints read-only, and nothing else of the host.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drive/drive_record.h"
+#include "drive/waypoint_window.h"
 #include "supervisor.h"
 
 #include <sys/types.h>
@@ -25,8 +26,8 @@ ForkServer* running_fork_server();
 
 // The car's process from its start to its end (process_posix.cpp); `host`
 // is the host's process id.
-[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, std::uint64_t memory_limit,
-                           pid_t host);
+[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, const WaypointWindow& window, std::uint64_t log_limit,
+                           std::uint64_t memory_limit, pid_t host);
 
 // A car's start asked for, answered later: the host need not wait for the
 // fork to start other cars meanwhile.
@@ -45,8 +46,8 @@ public:
 
     // Asks for the car's process; throws std::runtime_error when the server
     // is gone.
-    std::shared_ptr<PendingStart> request(const CarJob& job, DriveBlock& block, std::uint64_t log_limit,
-                                          std::uint64_t memory_limit);
+    std::shared_ptr<PendingStart> request(const CarJob& job, DriveBlock& block, const WaypointWindow& window,
+                                          std::uint64_t log_limit, std::uint64_t memory_limit);
     // Takes the answers that have come; with `until`, waits for that one.
     // When the server has gone, every start not answered is answered as not
     // started.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drive/drive_record.h"
+#include "drive/waypoint_window.h"
 #include "supervisor.h"
 
 namespace karvona::host::detail {
@@ -58,12 +59,13 @@ private:
 };
 
 // A car's process, driving `job` into `block` in a process group (POSIX) or
-// a job object (Windows) of its own. The object owns the process: whatever
+// a job object (Windows) of its own, shown the waypoints of `window`. The object owns the process: whatever
 // ends the supervisor, its destructor kills the whole group and reaps it.
 class CarProcess {
 public:
     // Throws StartFailed when the process cannot be started.
-    CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block, const Supervision& supervision);
+    CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block, const WaypointWindow& window,
+               const Supervision& supervision);
     ~CarProcess();
     CarProcess(const CarProcess&) = delete;
     CarProcess& operator=(const CarProcess&) = delete;

@@ -153,8 +153,8 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
 }  // namespace
 
 // The car's process, from the fork to its end.
-[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, std::uint64_t memory_limit,
-                           pid_t host) {
+[[noreturn]] void car_main(const CarJob& job, DriveBlock& block, const WaypointWindow& window, std::uint64_t log_limit,
+                           std::uint64_t memory_limit, pid_t host) {
     DriveRecord& rec = block.record();
     g_record = &rec;
     try {
@@ -205,7 +205,7 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
 
         const std::string missing = isolate_car(static_cast<int>(getpid()), memory_limit);
         std::memcpy(rec.isolation_missing, missing.data(), std::min(sizeof rec.isolation_missing - 1, missing.size()));
-        drive_then_clean_up(*job.race, *job.car, files, block);
+        drive_then_clean_up(*job.race, *job.car, files, block, window);
     } catch (const std::exception& e) {
         // Never back into the host's loop: this process is the car's.
         fail_car(rec, std::string("the car's process failed: ") + e.what());
@@ -218,17 +218,20 @@ void check_in_car(DriveRecord& rec, bool ok, const char* call) {
 namespace {
 
 // The car's process, forked by the host itself (without a fork server).
-pid_t fork_car(const CarJob& job, DriveBlock& block, std::uint64_t log_limit, std::uint64_t memory_limit) {
+pid_t fork_car(const CarJob& job, DriveBlock& block, const WaypointWindow& window, std::uint64_t log_limit,
+               std::uint64_t memory_limit) {
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     const pid_t host = getpid();
     // This car's block only: the blocks of the cars already running are
     // not inherited, so no car can reach another's record.
     block.inherit(true);
+    window.inherit(true);
     const pid_t pid = fork();
-    if (pid == 0) car_main(job, block, log_limit, memory_limit, host);
+    if (pid == 0) car_main(job, block, window, log_limit, memory_limit, host);
     const int fork_error = errno;
     block.inherit(false);
+    window.inherit(false);
     if (pid < 0) throw StartFailed(std::strerror(fork_error));
     return pid;
 }
@@ -306,18 +309,18 @@ struct CarProcess::Handles {
 };
 
 CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block,
-                       const Supervision& supervision)
+                       const WaypointWindow& window, const Supervision& supervision)
     : handles_(std::make_unique<Handles>()) {
     handles_->keeper = &session.state_->keeper;
 #if defined(__linux__)
     if (ForkServer* server = running_fork_server()) {
         handles_->server = server;
-        handles_->pending = server->request(job, block, supervision.log_limit, supervision.memory_limit);
+        handles_->pending = server->request(job, block, window, supervision.log_limit, supervision.memory_limit);
     } else {
-        handles_->started(fork_car(job, block, supervision.log_limit, supervision.memory_limit));
+        handles_->started(fork_car(job, block, window, supervision.log_limit, supervision.memory_limit));
     }
 #else
-    handles_->started(fork_car(job, block, supervision.log_limit, supervision.memory_limit));
+    handles_->started(fork_car(job, block, window, supervision.log_limit, supervision.memory_limit));
 #endif
     // Needed no more: the host and the car's process have it mapped, or the
     // fork server has it.

@@ -1,7 +1,8 @@
 // Cars' processes on Windows, where there is no fork. The host starts its
-// own program again (--drive-car) with the handles of two file mappings on
+// own program again (--drive-car) with the handles of three file mappings on
 // the paging file, inherited by that child only: the car's plan, written as
-// bytes (plan_codec.h), and the car's DriveBlock. The child sends its
+// bytes (plan_codec.h), the car's DriveBlock and its race's waypoints (a
+// handle that maps them for reading only). The child sends its
 // standard output and error to the car's logs, moves into the car's folder
 // and drives (drive.h). Each child runs in a job object that kills its
 // processes when the job is closed, so what a plug-in started dies with its
@@ -194,7 +195,7 @@ void limit_job(HANDLE job, std::uint64_t memory_limit) {
 }  // namespace
 
 CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBlock& block,
-                       const Supervision& supervision)
+                       const WaypointWindow& window, const Supervision& supervision)
     : handles_(std::make_unique<Handles>()) {
     Handles& h = *handles_;
     const std::string bytes = plan_bytes(*job.race, *job.car);
@@ -212,7 +213,8 @@ CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBl
         throw StartFailed("SetInformationJobObject: " + last_error_text());
     limit_job(h.group, supervision.memory_limit);
 
-    const HANDLE shared[] = {h.plan->handle(), static_cast<HANDLE>(block.mapping())};
+    const HANDLE shared[] = {h.plan->handle(), static_cast<HANDLE>(block.mapping()),
+                             static_cast<HANDLE>(window.mapping())};
     const std::wstring& program = session.state_->program;
     std::wstring command = L"\"" + program + L"\" --drive-car";
     for (HANDLE s : shared)
@@ -223,7 +225,7 @@ CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBl
     (void)std::fflush(stdout);
     (void)std::fflush(stderr);
     {
-        // Only this child inherits the two mappings: the host starts its
+        // Only this child inherits the three mappings: the host starts its
         // children one at a time from this thread.
         const InheritedFor inherited(shared, std::size(shared));
         if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
@@ -287,7 +289,7 @@ void end_car_process() {
 
 }  // namespace detail
 
-int drive_car_process(const char* plan_handle, const char* block_handle) {
+int drive_car_process(const char* plan_handle, const char* block_handle, const char* window_handle) {
     using namespace detail;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(on_unhandled);
@@ -302,8 +304,9 @@ int drive_car_process(const char* plan_handle, const char* block_handle) {
     CloseHandle(plan_mapping);
     const CarPlan& car = race.cars.front();
     DriveBlock block(car_block(race, !car.telemetry.empty()), handle_from(block_handle));
+    const WaypointWindow window(race, handle_from(window_handle));
     const CarFiles files = set_up_car(car, block.record());
-    drive_then_clean_up(race, car, files, block);
+    drive_then_clean_up(race, car, files, block, window);
     return 0;
 }
 

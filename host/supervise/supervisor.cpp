@@ -128,11 +128,12 @@ private:
         r.job = index;
         try {
             r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
+            window_for(*job.race);
         } catch (const std::exception& e) {
             throw std::runtime_error(car_name(job) + ": " + e.what());
         }
         try {
-            r.process = std::make_unique<CarProcess>(session, job, *r.block, options_.supervision);
+            r.process = std::make_unique<CarProcess>(session, job, *r.block, *window_, options_.supervision);
         } catch (const StartFailed& e) {
             Ending ending;
             ending.kind = Ending::NotStarted;
@@ -144,6 +145,17 @@ private:
         r.watchdog.start();
         status_.running[index] = true;
         running_.push_back(std::move(r));
+    }
+
+    // The waypoints of the race of the car about to start: made when its
+    // first car starts, and kept until another race's car starts (a car's
+    // process maps them as it starts).
+    void window_for(const RacePlan& race) {
+        if (window_race_ == &race) return;
+        window_.reset();
+        window_race_ = nullptr;
+        window_ = std::make_unique<WaypointWindow>(race);
+        window_race_ = &race;
     }
 
     // Looks at one running car: ends it when its process has ended, when the
@@ -234,6 +246,8 @@ private:
     const std::function<void(const CarsStatus&)>& tick_;
     std::vector<CarResult> results_;
     std::vector<Running> running_;
+    std::unique_ptr<WaypointWindow> window_;
+    const RacePlan* window_race_ = nullptr;
     CarsStatus status_;
     std::unique_ptr<ResultPool> pool_;  // after the results its tasks write: ended before them
 };

@@ -34,6 +34,9 @@
  *                        (setsid) and sleeps for a minute
  *   FAULT_FORK_HANG      starts a background process at Init like FAULT_FORK, and loops for
  *                        ever in its third Progress call
+ *   FAULT_WINDOW_WRITE   in Progress call 5 writes over the waypoint it is shown
+ *   FAULT_WINDOW_UNPROTECT in its first Progress call makes the pages of the waypoints it is
+ *                        shown writable (mprotect), writes zeros over them and drives on
  */
 #include <math.h>
 #include <signal.h>
@@ -41,6 +44,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#if defined(FAULT_WINDOW_UNPROTECT)
+#include <stdint.h>
+#include <sys/mman.h>
+#endif
 
 #include "karvona/controller.h"
 
@@ -231,6 +238,20 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     if (calls == 5) {
         each_shared_block(scribble);
         _exit(0);
+    }
+#elif defined(FAULT_WINDOW_WRITE)
+    if (calls == 5) {
+        fflush(stdout);
+        ctx->waypoints[0].x += 1.0f;
+    }
+#elif defined(FAULT_WINDOW_UNPROTECT)
+    if (calls == 1) {
+        const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+        const uintptr_t from = (uintptr_t)ctx->waypoints & ~(page - 1);
+        const uintptr_t to = ((uintptr_t)(ctx->waypoints + ctx->nWpCount) + page - 1) & ~(page - 1);
+        if (mprotect((void*)from, to - from, PROT_READ | PROT_WRITE) == 0)
+            memset(ctx->waypoints, 0, (size_t)ctx->nWpCount * sizeof *ctx->waypoints);
+        else printf("mprotect failed\n");
     }
 #endif
     if (calls > 1 && dt > 0.0f) speed = hypot(ctx->x - last_x, ctx->y - last_y) / dt;

@@ -126,6 +126,8 @@ const FaultCase kCases[] = {
     {"alloc", {"--memory-limit", "256M"}, "out of memory in Progress at step 5 (0:00.17)", 4, 5},
     // Its background process cannot leave the car's process group: it ends with the car.
     {"setsid", {}, "", 2440, 2440, true},
+    // The race's waypoints are mapped read-only.
+    {"window_write", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 5},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -226,6 +228,32 @@ TEST(Supervision, ACarCannotWriteAnotherCarsRecord) {
     EXPECT_EQ(scribbler->value("error", "").rfind("its process changed the host's record at step ", 0), 0u)
         << scribbler->dump();
     EXPECT_FALSE((*scribbler)["finished"].get<bool>());
+    json ferrow_beside = *car_of(beside, "ferrow"), ferrow_alone = *car_of(alone, "ferrow");
+    for (json* car : {&ferrow_beside, &ferrow_alone}) {
+        car->erase("log_file");
+        car->erase("telemetry_file");
+    }
+    EXPECT_EQ(ferrow_beside.dump(), ferrow_alone.dump());
+}
+
+// The race's waypoints are one block its cars share: a car that makes its
+// pages writable and writes zeros over them changes only what it is shown
+// itself. ferrow, started after it has done so (one car at a time), drives
+// exactly as alone.
+TEST(Supervision, ACarCannotChangeTheWaypointsAnotherCarIsShown) {
+    TempDir pair_dir, ferrow_dir;
+    const std::vector<std::string> one_at_a_time = {"--jobs", "1"};
+    const CommandRun pair =
+        race_with({fixture("window_unprotect"), plugin_file("ferrow").string()}, one_at_a_time, pair_dir);
+    const CommandRun ferrow = race_with({plugin_file("ferrow").string()}, one_at_a_time, ferrow_dir);
+    ASSERT_EQ(ferrow.status, 0) << ferrow.err;
+    const json beside = json::parse(read_file(pair_dir.path() / "results.json"));
+    const json alone = json::parse(read_file(ferrow_dir.path() / "results.json"));
+    ASSERT_NE(car_of(beside, "fault_window_unprotect"), nullptr);
+    // It wrote: the pages were made writable.
+    EXPECT_EQ(read_file(pair_dir.path() / "race-logs" / "default" / "fault_window_unprotect" / "stdout.log")
+                  .find("mprotect failed"),
+              std::string::npos);
     json ferrow_beside = *car_of(beside, "ferrow"), ferrow_alone = *car_of(alone, "ferrow");
     for (json* car : {&ferrow_beside, &ferrow_alone}) {
         car->erase("log_file");

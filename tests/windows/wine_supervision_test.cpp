@@ -1,5 +1,5 @@
 // The Windows host drives every car in a process of its own: a DLL that
-// crashes or hangs in Progress, raced beside ferrow under Wine, is the only
+// crashes, hangs or writes to its waypoints in Progress, raced beside ferrow under Wine, is the only
 // car blamed (with its call and step), ferrow drives exactly as it does
 // alone, and the host ends with status 2.
 #include <gtest/gtest.h>
@@ -48,6 +48,8 @@ TEST(WineSupervision, OnlyTheFaultyCarIsBlamedAndFerrowDrivesAsAlone) {
     } cases[] = {
         {"crash", "access violation in Progress at step 300 (0:10.00)", 299, "step 300"},
         {"hang", "hung in Progress at step 3 (0:00.10)", 2, "step 3"},
+        // The race's waypoints are mapped for reading only.
+        {"window_write", "access violation in Progress at step 5 (0:00.17)", 4, "step 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
