@@ -143,7 +143,7 @@ private:
             drive_.enter(Call::Cleanup);
             drive_.plugin_->api().cleanup();
             drive_.after_call();
-            if (drive_.rec_.load_failed) drive_.enter(Call::Done);  // the drive's own error stays the result
+            if (drive_.rec_.has_error) drive_.enter(Call::Done);  // the drive's own error stays the result
         }
         CleanupOnExit(const CleanupOnExit&) = delete;
         CleanupOnExit& operator=(const CleanupOnExit&) = delete;
@@ -181,7 +181,7 @@ private:
 
     void fail(const std::string& message) {
         copy_text(rec_.error, sizeof rec_.error, message);
-        rec_.load_failed = 1;
+        rec_.has_error = 1;
         enter(Call::Done);
     }
 

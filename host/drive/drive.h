@@ -29,14 +29,17 @@ struct Ending {
     double wall_timeout = 0.0;
 };
 
-// The car's result from its record and its ending. Also writes the
-// telemetry rows still in the buffer to the car's file (up to the log limit).
-CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, const Ending& ending,
-                     std::uint64_t log_limit);
+// The car's result from its record and its ending: its figures from the
+// host's own drive of its outputs into `own_block` (host_block(race), had
+// before the car started), and the fault that ended it, if any.
+CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, DriveBlock& own_block,
+                     const Ending& ending);
 
 // The host's part of a car's end, however it ended: its private copy of the
-// plug-in removed, its logs noted where the log limit cut them.
+// plug-in removed, its logs noted where the log limit cut them, the
+// telemetry rows still in its buffer written to its file (up to the limit).
 void remove_copy(const CarPlan& car);
 void finish_logs(const CarPlan& car, std::uint64_t log_limit);
+void finish_car_telemetry(const CarPlan& car, DriveBlock& block, const Ending& ending, std::uint64_t log_limit);
 
 }  // namespace karvona::host::detail

@@ -173,7 +173,8 @@ DriveBlock::~DriveBlock() {
 DriveBlock::DriveBlock(const BlockShape& shape) {
     size_ = layout(shape);
     // Zero-filled; a shared block is shared with the child that drives the
-    // car, and with no other: children started later do not inherit it. On
+    // car, and with no other: children started later do not inherit it, nor
+    // does any child inherit a block of the host's own. On
     // Linux it is a memory file, so that it can be handed to the process
     // that forks the cars (fork_server.h).
     int flags = MAP_PRIVATE | MAP_ANONYMOUS;
@@ -190,7 +191,7 @@ DriveBlock::DriveBlock(const BlockShape& shape) {
 #endif
     }
     map(flags, shape.max_steps);
-    if (shape.shared) inherit(false);
+    inherit(false);
     place(true);
 }
 

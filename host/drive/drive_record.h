@@ -80,7 +80,7 @@ struct DriveRecord : DriveTally {
     // How the drive ended, when it ended on its own terms.
     int overrun_call = -1;             // Call whose outputs the plug-in wrote past, -1: none
     int overrun_found_at_end = 0;      // found by the end-of-drive check: at some step up to the last
-    int load_failed = 0;               // error holds the loader's message
+    int has_error = 0;                 // error holds why the drive stopped: load, set-up or a parameter refused
     int forbidden_call = 0;            // the system call the car's filter refused (POSIX), 0: none
     int out_of_memory = 0;             // an allocation failed (operator new, or the fault came with ENOMEM)
     char isolation_missing[256] = {};  // what of the car's isolation could not be set, empty: none

@@ -145,36 +145,30 @@ void finish_logs(const CarPlan& car, std::uint64_t log_limit) {
     note_cut_log(car.stderr_log, log_limit);
 }
 
-CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, const Ending& ending,
-                     std::uint64_t log_limit) {
-    DriveRecord& rec = block.record();
-    CarResult r;
-    r.label = car.label;
-    r.file = car.file.string();
-    r.parameters = car.parameters;
-    r.waypoints_total = race.waypoints_total;
-    r.controller = read_text(rec.controller, sizeof rec.controller);
-    if (r.controller.empty()) r.controller = car.file.stem().string();
-    if (!car.stdout_log.empty()) r.log_file = absolute_path(car.stdout_log);
-    if (ending.kind == Ending::NotStarted) {
-        r.error = ending.reason;
-        return r;
-    }
-    const int call_value = rec.call.load();
-    const Call in_record =
-        call_value >= 0 && call_value <= static_cast<int>(Call::Done) ? static_cast<Call>(call_value) : Call::Starting;
-    // GetDebugChannel runs under Progress's call for the watchdog; a fault names it.
-    const bool in_channel = in_record == Call::Progress && rec.debug.in_call != 0;
-    const Call call = in_channel ? Call::GetDebugChannel : in_record;
-    if (rec.load_failed && call == Call::Done) {
-        r.error = read_text(rec.error, sizeof rec.error);
-        return r;
-    }
-    // What the car drove, up to its last completed step, as the host drives it.
-    const bool torn =
-        ending.kind == Ending::Signalled || ending.kind == Ending::Hung || ending.kind == Ending::OutOfTime;
-    DriveBlock own_block(host_block(race));
-    const Redrive check = redrive(race, block, own_block, torn);
+namespace {
+
+// The call the car's record says it was in; a value it cannot hold (its
+// process is not trusted) reads as Starting.
+Call recorded_call(const DriveRecord& rec) {
+    const int value = rec.call.load();
+    return value >= 0 && value <= static_cast<int>(Call::Done) ? static_cast<Call>(value) : Call::Starting;
+}
+
+// It drove, or stopped in a call of the race: neither never started nor
+// stopped by an error of its own drive before it (a load error, a parameter
+// refused, a set-up call that failed).
+bool reached_the_race(const DriveRecord& rec, const Ending& ending) {
+    return ending.kind != Ending::NotStarted && !(rec.has_error && recorded_call(rec) == Call::Done);
+}
+
+bool wrote_telemetry(const CarPlan& car, const DriveRecord& rec, const Ending& ending) {
+    return !car.telemetry.empty() && reached_the_race(rec, ending) && recorded_call(rec) >= Call::Progress;
+}
+
+// The figures of the host's own drive, and what the car's process answered
+// (its name, its tuning pair, its debug channel, what it printed).
+void copy_drive(const RacePlan& race, const CarPlan& car, DriveBlock& block, DriveBlock& own_block, CarResult& r) {
+    const DriveRecord& rec = block.record();
     const DriveRecord& own = own_block.record();
     r.steps = own.steps;
     r.finished = own.finished != 0;
@@ -213,18 +207,24 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
         const long marks = std::clamp(rec.printed_count, 0L, static_cast<long>(block.printed_capacity()));
         read_printed(car.stdout_log, block.printed(), marks, r);
     }
+    const double driven = r.finished ? r.race_time : static_cast<double>(r.steps) * race.dt;
+    r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
+}
+
+// What ended the car's drive, if anything did, as its error and its fault:
+// a record its process changed, outputs written past, the watchdog's
+// verdict, running out of memory, a signal or exception, an exit in the
+// middle, a non-finite output under --strict.
+void name_fault(const RacePlan& race, const DriveRecord& rec, const DriveRecord& own, const Redrive& check,
+                const Ending& ending, CarResult& r) {
+    const Call in_record = recorded_call(rec);
+    // GetDebugChannel runs under Progress's call for the watchdog; a fault names it.
+    const bool in_channel = in_record == Call::Progress && rec.debug.in_call != 0;
+    const Call call = in_channel ? Call::GetDebugChannel : in_record;
     // The Progress call it was in: the one after the steps the host drove
     // (its process's own counter is not believed), or the last one for a
     // fault found at the end of the drive.
     const long step = std::min(own.steps + (rec.overrun_found_at_end != 0 ? 0 : 1), race.max_steps);
-    const double driven = r.finished ? r.race_time : static_cast<double>(r.steps) * race.dt;
-    r.mean_speed = driven > 0.0 ? r.distance / driven : 0.0;
-    if (!car.telemetry.empty() && call >= Call::Progress) {
-        finish_telemetry(car.telemetry, block, log_limit);
-        r.telemetry_file = absolute_path(car.telemetry);
-    }
-
-    // How it ended.
     std::string what;
     const bool changed = check.changed_at > 0;
     if (changed)
@@ -254,13 +254,13 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     const bool strict_fault = what.empty() && own.strict_fault != 0;
     if (strict_fault)
         what = non_finite_output(own.non_finite, step) + " not finite " + where(Call::Progress, step, race.dt);
-    if (what.empty()) return r;
+    if (what.empty()) return;
     r.error = what;
     if (changed || strict_fault) {
         r.fault.call = call_name(Call::Progress);
         r.fault.step = changed ? check.changed_at : step;
     } else {
-        r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : call_value));
+        r.fault.call = call_name(static_cast<Call>(rec.overrun_call >= 0 ? rec.overrun_call : rec.call.load()));
         if (in_channel) r.fault.call = call_name(call);
         r.fault.step = call == Call::Progress || call == Call::GetDebugChannel ? step : 0;
         r.fault.after_race = rec.overrun_call < 0 && (call == Call::Cleanup || call == Call::Unloading);
@@ -270,6 +270,40 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     r.fault.y = own.y;
     r.fault.heading = own.heading;
     r.fault.speed = own.speed;
+}
+
+}  // namespace
+
+void finish_car_telemetry(const CarPlan& car, DriveBlock& block, const Ending& ending, std::uint64_t log_limit) {
+    if (wrote_telemetry(car, block.record(), ending)) finish_telemetry(car.telemetry, block, log_limit);
+}
+
+CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, DriveBlock& own_block,
+                     const Ending& ending) {
+    const DriveRecord& rec = block.record();
+    CarResult r;
+    r.label = car.label;
+    r.file = car.file.string();
+    r.parameters = car.parameters;
+    r.waypoints_total = race.waypoints_total;
+    r.controller = read_text(rec.controller, sizeof rec.controller);
+    if (r.controller.empty()) r.controller = car.file.stem().string();
+    if (!car.stdout_log.empty()) r.log_file = absolute_path(car.stdout_log);
+    if (ending.kind == Ending::NotStarted) {
+        r.error = ending.reason;
+        return r;
+    }
+    if (!reached_the_race(rec, ending)) {
+        r.error = read_text(rec.error, sizeof rec.error);
+        return r;
+    }
+    // What the car drove, up to its last completed step, as the host drives it.
+    const bool torn =
+        ending.kind == Ending::Signalled || ending.kind == Ending::Hung || ending.kind == Ending::OutOfTime;
+    const Redrive check = redrive(race, block, own_block, torn);
+    copy_drive(race, car, block, own_block, r);
+    if (wrote_telemetry(car, rec, ending)) r.telemetry_file = absolute_path(car.telemetry);
+    name_fault(race, rec, own_block.record(), check, ending, r);
     return r;
 }
 

@@ -26,7 +26,7 @@ void fail_car(DriveRecord& rec, const std::string& message) {
     const std::size_t n = std::min(sizeof rec.error - 1, message.size());
     std::memcpy(rec.error, message.data(), n);
     rec.error[n] = '\0';
-    rec.load_failed = 1;
+    rec.has_error = 1;
     rec.call.store(static_cast<int>(Call::Done));
     end_car_process();
 }

@@ -51,6 +51,10 @@ void note_isolation(const DriveRecord& rec) {
 struct Running {
     std::size_t job = 0;
     std::unique_ptr<DriveBlock> block;
+    // The block of the host's own drive of the car's outputs, had before the
+    // car starts: a race too long for the host's memory is refused before it
+    // is driven, not after.
+    std::unique_ptr<DriveBlock> own;
     std::unique_ptr<CarProcess> process;  // declared after the block: ended before it is unmapped
     Watchdog watchdog;
     // Set when the watchdog has found the car hung or out of time and asked
@@ -128,6 +132,7 @@ private:
         r.job = index;
         try {
             r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
+            r.own = std::make_unique<DriveBlock>(host_block(*job.race));
             window_for(*job.race);
         } catch (const std::exception& e) {
             throw std::runtime_error(car_name(job) + ": " + e.what());
@@ -138,7 +143,7 @@ private:
             Ending ending;
             ending.kind = Ending::NotStarted;
             ending.reason = not_started(e);
-            results_[index] = car_result(*job.race, *job.car, *r.block, ending, 0);
+            results_[index] = car_result(*job.race, *job.car, *r.block, *r.own, ending);
             status_.ended[index] = true;
             return;
         }
@@ -216,14 +221,16 @@ private:
         remove_copy(*cars_[r.job].car);
         status_.running[r.job] = false;
         r.process.reset();
-        // The result is made on the pool's threads, with the car's block.
+        // The result is made on the pool's threads, with the car's blocks.
         const std::shared_ptr<DriveBlock> block(std::move(r.block));
+        const std::shared_ptr<DriveBlock> own(std::move(r.own));
         const std::uint64_t log_limit = options_.supervision.log_limit;
-        pool_->submit(r.job, [this, job = r.job, block, ending, log_limit] {
+        pool_->submit(r.job, [this, job = r.job, block, own, ending, log_limit] {
             const CarJob& car = cars_[job];
             try {
                 finish_logs(*car.car, log_limit);
-                results_[job] = car_result(*car.race, *car.car, *block, ending, log_limit);
+                finish_car_telemetry(*car.car, *block, ending, log_limit);
+                results_[job] = car_result(*car.race, *car.car, *block, *own, ending);
             } catch (const std::exception& e) {
                 throw std::runtime_error(car_name(car) + ": " + e.what());
             }

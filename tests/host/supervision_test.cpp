@@ -604,6 +604,53 @@ TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
     EXPECT_NE(error.find(" bytes for the record of a drive of 864000000 steps: "), std::string::npos) << error;
 }
 
+// The host's own block for re-driving a car (here its trace for the replay)
+// is had before the car starts: a race it has no room for is refused before
+// the car drives, not after the whole drive.
+TEST(Supervision, NoRoomForTheHostsOwnRecordIsRefusedBeforeTheCarDrives) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+    TempDir logs;
+    const fs::path report = logs.path() / "report.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        host::RaceSetup setup = recorder_race(logs.path() / "race");
+        setup.dt = 1e-4;
+        setup.max_time = 500;  // 5,000,000 steps
+        setup.keep_trace = true;
+        const host::RacePlan plan = host::plan_race(setup);
+        // Room for the car's block (its outputs and its debug rows, some
+        // 140 bytes a step) but only for half the host's own trace.
+        const auto steps = static_cast<rlim_t>(plan.max_steps);
+        const rlim_t car_block = steps * (12 + sizeof(host::DebugRow));
+        const rlim_t own_block = steps * sizeof(host::TelemetryRow);
+        long pages = 0;
+        std::istringstream(read_file("/proc/self/statm")) >> pages;
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{now + car_block + own_block / 2, now + car_block + own_block / 2};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        host::BatchOptions options;
+        options.jobs = 1;
+        options.supervision.memory_limit = 0;  // the car's process keeps the host's limit
+        try {
+            const host::RaceResult r = host::run_batch({plan}, options).front();
+            write_file(report, "raced: " + r.cars[0].error);
+        } catch (const std::runtime_error& e) {
+            write_file(report, e.what());
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot limit the address space here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string error = read_file(report);
+    EXPECT_EQ(error.rfind("host_recorder on square: cannot reserve ", 0), 0u) << error;
+    EXPECT_NE(error.find(" bytes for the record of a drive of 5000000 steps: "), std::string::npos) << error;
+    const fs::path log = logs.path() / "race" / "host_recorder" / "stdout.log";
+    EXPECT_FALSE(fs::exists(log) && read_file(log).find("Init") != std::string::npos) << "the car drove first";
+}
+
 TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     TempDir logs;
     const std::string report = race_forbidden(logs.path(), forbid_new_processes);
