@@ -58,68 +58,68 @@ std::string outcome_text(const CourseOutcome& o) {
 
 }  // namespace
 
-RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::size_t worst) {
-    std::vector<std::string> tracks;
-    std::map<std::string, double> best;
-    for (const RaceResult& race : races) {
-        if (!best.count(race.track)) {
-            tracks.push_back(race.track);
-            best[race.track] = INFINITY;
+void RobustnessTally::add_course(const std::string& track, const std::vector<const CarResult*>& cars) {
+    ++courses_;
+    double best = INFINITY;
+    for (const CarResult* c : cars)
+        if (c->finished) best = std::min(best, c->race_time);
+    for (const CarResult* c : cars) {
+        auto it = std::find_if(controllers_.begin(), controllers_.end(),
+                               [&](const Controller& k) { return k.figures.label == c->label; });
+        if (it == controllers_.end()) {
+            controllers_.emplace_back();
+            it = controllers_.end() - 1;
+            it->figures.label = c->label;
+            it->figures.controller = c->controller;
         }
-        for (const CarResult& c : race.cars)
-            if (c.finished) best[race.track] = std::min(best[race.track], c.race_time);
+        CourseOutcome o;
+        o.track = track;
+        o.finished = c->finished;
+        if (c->finished) o.time_ratio = c->race_time / best;
+        else o.cause = dnf_cause(*c);
+        o.waypoints_passed = c->waypoints_passed;
+        o.waypoints_total = c->waypoints_total;
+        o.impacts = c->wall.impacts;
+        o.damage = c->wall.damage;
+
+        ControllerRobustness& r = it->figures;
+        ++r.courses;
+        r.impacts += o.impacts;
+        it->damage.push_back(o.damage);
+        if (o.finished) {
+            ++r.finished;
+            it->ratios.push_back(o.time_ratio);
+        } else if (o.cause == DnfCause::Fault) ++r.fault;
+        else if (o.cause == DnfCause::Blocked) ++r.blocked;
+        else if (o.cause == DnfCause::Wrecked) ++r.wrecked;
+        else ++r.time_limit;
+        // After every course at least as bad that came before it, as a stable sort places it.
+        std::vector<CourseOutcome>& list = r.worst;
+        list.insert(std::upper_bound(list.begin(), list.end(), o, worse), o);
+        if (list.size() > worst_) list.pop_back();
     }
+}
+
+RobustnessReport RobustnessTally::finish() const {
     RobustnessReport report;
-    report.courses = static_cast<int>(tracks.size());
-    std::map<std::string, std::size_t> index;
-    std::vector<std::vector<CourseOutcome>> outcomes;
-    for (const RaceResult& race : races) {
-        for (const CarResult& c : race.cars) {
-            if (!index.count(c.label)) {
-                index[c.label] = report.controllers.size();
-                report.controllers.push_back({});
-                report.controllers.back().label = c.label;
-                report.controllers.back().controller = c.controller;
-                outcomes.emplace_back();
-            }
-            CourseOutcome o;
-            o.track = race.track;
-            o.finished = c.finished;
-            if (c.finished) o.time_ratio = c.race_time / best[race.track];
-            else o.cause = dnf_cause(c);
-            o.waypoints_passed = c.waypoints_passed;
-            o.waypoints_total = c.waypoints_total;
-            o.impacts = c.wall.impacts;
-            o.damage = c.wall.damage;
-            outcomes[index[c.label]].push_back(o);
-        }
-    }
-    for (std::size_t i = 0; i < report.controllers.size(); ++i) {
-        ControllerRobustness& r = report.controllers[i];
-        std::vector<double> ratios, damage;
-        for (const CourseOutcome& o : outcomes[i]) {
-            ++r.courses;
-            r.impacts += o.impacts;
-            damage.push_back(o.damage);
-            if (o.finished) {
-                ++r.finished;
-                ratios.push_back(o.time_ratio);
-            } else if (o.cause == DnfCause::Fault) ++r.fault;
-            else if (o.cause == DnfCause::Blocked) ++r.blocked;
-            else if (o.cause == DnfCause::Wrecked) ++r.wrecked;
-            else ++r.time_limit;
-        }
+    report.courses = courses_;
+    for (const Controller& k : controllers_) {
+        ControllerRobustness r = k.figures;
+        std::vector<double> ratios = k.ratios, damage = k.damage;
         std::sort(ratios.begin(), ratios.end());
         r.median_ratio = percentile(ratios, 0.5);
         r.p90_ratio = percentile(ratios, 0.9);
         std::sort(damage.begin(), damage.end());
         r.median_damage = percentile(damage, 0.5);
-        std::vector<CourseOutcome>& list = outcomes[i];
-        std::stable_sort(list.begin(), list.end(), worse);
-        list.resize(std::min(list.size(), worst));
-        r.worst = list;
+        report.controllers.push_back(std::move(r));
     }
     return report;
+}
+
+RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::size_t worst) {
+    RobustnessTally tally(worst);
+    for (const TrackCars& t : cars_by_track(races)) tally.add_course(t.track, t.cars);
+    return tally.finish();
 }
 
 void rank_by(RobustnessReport& report, const Standings& standings) {

@@ -55,55 +55,74 @@ std::vector<double> ranking_key(const Standing& s) {
 
 }  // namespace
 
-Standings compute_standings(const std::vector<RaceResult>& races) {
-    Standings out;
-    std::map<std::string, std::vector<const CarResult*>> by_race;
-    std::vector<std::string> labels;
-    std::map<std::string, std::string> controllers;
+std::vector<TrackCars> cars_by_track(const std::vector<RaceResult>& races) {
+    std::vector<TrackCars> tracks;
+    std::map<std::string, std::size_t> index;
     for (const RaceResult& race : races) {
-        if (!by_race.count(race.track)) out.races.push_back(race.track);
-        for (const CarResult& c : race.cars) {
-            by_race[race.track].push_back(&c);
-            if (!controllers.count(c.label)) labels.push_back(c.label);
-            if (controllers[c.label].empty()) controllers[c.label] = c.controller;
+        const auto [at, added] = index.emplace(race.track, tracks.size());
+        if (added) tracks.push_back({race.track, {}});
+        for (const CarResult& c : race.cars) tracks[at->second].cars.push_back(&c);
+    }
+    return tracks;
+}
+
+void StandingsTally::add_race(const std::string& track, const std::vector<const CarResult*>& cars) {
+    const std::size_t r = races_.size();
+    races_.push_back(track);
+    const std::vector<Entry> entries = place_cars(cars);
+    const double best = !entries.empty() && entries.front().place == 1 ? entries.front().car->race_time : 0.0;
+    for (const Entry& e : entries) {
+        auto it = std::find_if(standings_.begin(), standings_.end(),
+                               [&](const Standing& s) { return s.label == e.car->label; });
+        if (it == standings_.end()) {
+            Standing s;
+            s.label = e.car->label;
+            s.places.assign(r, 0);
+            s.points_per_race.assign(r, 0);
+            s.times.assign(r, NAN);
+            standings_.push_back(std::move(s));
+            ratio_sums_.push_back(0.0);
+            it = standings_.end() - 1;
         }
-    }
-    std::map<std::string, Standing> by_label;
-    for (const std::string& label : labels) {
-        Standing& s = by_label[label];
-        s.label = label;
-        s.controller = controllers[label];
-        s.places.assign(out.races.size(), 0);
-        s.points_per_race.assign(out.races.size(), 0);
-        s.times.assign(out.races.size(), NAN);
-    }
-    std::map<std::string, double> ratio_sum;
-    for (std::size_t r = 0; r < out.races.size(); ++r) {
-        const std::vector<Entry> entries = place_cars(by_race[out.races[r]]);
-        const double best = !entries.empty() && entries.front().place == 1 ? entries.front().car->race_time : 0.0;
-        for (const Entry& e : entries) {
-            Standing& s = by_label[e.car->label];
-            ++s.races;
-            s.clean_races += e.car->wall.impacts == 0;
-            s.impacts += e.car->wall.impacts;
-            s.damage += e.car->wall.damage;
-            if (e.place == 0) continue;
-            const int points = e.place <= static_cast<int>(race_points().size())
-                                   ? race_points()[static_cast<std::size_t>(e.place - 1)]
-                                   : 0;
-            s.places[r] = e.place;
-            s.times[r] = e.car->race_time;
-            s.points_per_race[r] = points;
-            s.points += points;
-            s.wins += e.place == 1;
-            ++s.finishes;
-            ratio_sum[e.car->label] += e.car->race_time / best;
+        Standing& s = *it;
+        if (s.controller.empty()) s.controller = e.car->controller;
+        // Its slot of this race (a label met twice in one race shares it).
+        if (s.places.size() == r) {
+            s.places.push_back(0);
+            s.points_per_race.push_back(0);
+            s.times.push_back(NAN);
         }
+        ++s.races;
+        s.clean_races += e.car->wall.impacts == 0;
+        s.impacts += e.car->wall.impacts;
+        s.damage += e.car->wall.damage;
+        if (e.place == 0) continue;
+        const int points = e.place <= static_cast<int>(race_points().size())
+                               ? race_points()[static_cast<std::size_t>(e.place - 1)]
+                               : 0;
+        s.places[r] = e.place;
+        s.times[r] = e.car->race_time;
+        s.points_per_race[r] = points;
+        s.points += points;
+        s.wins += e.place == 1;
+        ++s.finishes;
+        ratio_sums_[static_cast<std::size_t>(it - standings_.begin())] += e.car->race_time / best;
     }
-    for (const std::string& label : labels) {
-        Standing& s = by_label[label];
-        s.mean_time_ratio = s.finishes > 0 ? ratio_sum[label] / s.finishes : NAN;
-        out.table.push_back(s);
+    for (Standing& s : standings_) {
+        if (s.places.size() > r) continue;  // in this race
+        s.places.push_back(0);
+        s.points_per_race.push_back(0);
+        s.times.push_back(NAN);
+    }
+}
+
+Standings StandingsTally::finish() const {
+    Standings out;
+    out.races = races_;
+    out.table = standings_;
+    for (std::size_t i = 0; i < out.table.size(); ++i) {
+        Standing& s = out.table[i];
+        s.mean_time_ratio = s.finishes > 0 ? ratio_sums_[i] / s.finishes : NAN;
     }
     std::stable_sort(out.table.begin(), out.table.end(), [](const Standing& a, const Standing& b) {
         const std::vector<double> ka = ranking_key(a), kb = ranking_key(b);
@@ -114,6 +133,12 @@ Standings compute_standings(const std::vector<RaceResult>& races) {
                                 ? out.table[i - 1].rank
                                 : static_cast<int>(i) + 1;
     return out;
+}
+
+Standings compute_standings(const std::vector<RaceResult>& races) {
+    StandingsTally tally;
+    for (const TrackCars& t : cars_by_track(races)) tally.add_race(t.track, t.cars);
+    return tally.finish();
 }
 
 namespace {

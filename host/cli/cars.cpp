@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "karvona/host/display_text.h"
 #include "options.h"
 #include "suggest.h"
 
@@ -211,18 +212,6 @@ fs::path default_plugin_dir(const char* argv0) {
 }
 
 std::string program_path(const char* argv0) { return own_program(argv0).lexically_normal().string(); }
-
-std::string shell_word(const std::string& text) {
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == ':' || c == '=' || c == ',' ||
-               c == '+' || c == '@' || c == '%';
-    });
-    if (plain) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 std::vector<Car> resolve_cars(const CarRequest& request, const char* argv0) {
     std::vector<Car> named;

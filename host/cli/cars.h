@@ -40,7 +40,4 @@ std::filesystem::path default_plugin_dir(const char* argv0);
 // This program, for commands printed to be pasted (its absolute path).
 std::string program_path(const char* argv0);
 
-// The text quoted for a POSIX shell when it needs quoting.
-std::string shell_word(const std::string& text);
-
 }  // namespace karvona::host::cli

@@ -29,6 +29,8 @@
 #include "karvona/host/race.h"
 #include "karvona/host/replay.h"
 #include "karvona/host/report.h"
+#include "karvona/host/tournament.h"
+#include "karvona/host/tournament_report.h"
 #include "karvona/host/track.h"
 #include "campaign.h"
 #include "cars.h"
@@ -57,7 +59,7 @@ Track find_track(const std::string& name) {
         const std::string hint = cli::did_you_mean(name, builtin_track_names());
         if (!hint.empty()) throw UsageError(name + ": no such track file" + hint);
     }
-    return cli::resolve_track(name);
+    return resolve_track(name);
 }
 
 void write_text(const std::string& file, const std::string& text) {
@@ -197,11 +199,11 @@ int show_track(const Options& o) {
     if (!o.plot_file.empty()) {
         check_picture_name(o.plot_file);
         cli::check_output_file(o.plot_file, "--plot");
-        plot_races(cli::resolve_track(o.show_track), {}, o.plot_file, PlotOptions{});
+        plot_races(resolve_track(o.show_track), {}, o.plot_file, PlotOptions{});
         std::cout << "Picture: " << o.plot_file << "\n";
         return 0;
     }
-    std::cout << cli::track_text(o.show_track);
+    std::cout << track_text(o.show_track);
     return 0;
 }
 
@@ -217,9 +219,10 @@ int exit_status(const std::vector<RaceResult>& races, bool fail_on_dnf) {
 // results, planned once from the options; everything after reads it.
 struct Run {
     bool tournament = false;  // a campaign of generated courses is a tournament on them
-    cli::TournamentInfo info;
+    TournamentInfo info;
     std::vector<RacePlan> races;
-    bool plot_tracks = false;  // a picture per track (a campaign's picture is its robustness report)
+    bool plot_tracks = false;     // a picture per track (a campaign's picture is its robustness report)
+    std::string robustness_plot;  // a campaign's picture
 };
 
 std::vector<cli::Car> asked_cars(const Options& o, const char* argv0, bool tournament) {
@@ -236,12 +239,12 @@ std::vector<cli::Car> asked_cars(const Options& o, const char* argv0, bool tourn
 
 // The tracks raced, each checked against the race's limits: a tournament's
 // courses (its shard's share of them), or the one track of a race.
-std::vector<Track> race_tracks(const Options& o, bool tournament, cli::Generation& generation,
-                               cli::TournamentInfo& info) {
+std::vector<Track> race_tracks(const Options& o, bool tournament, Generation& generation,
+                               TournamentInfo& info) {
     std::vector<Track> tracks;
     if (tournament) {
-        if (!o.shard.empty()) info.shard = cli::parse_shard(o.shard);
-        tracks = cli::tournament_tracks(o.tracks, generation, info.shard ? &*info.shard : nullptr);
+        if (!o.shard.empty()) info.shard = parse_shard(o.shard);
+        tracks = tournament_tracks(o.tracks, generation, info.shard ? &*info.shard : nullptr);
     } else {
         if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
         tracks.push_back(o.tracks.empty() ? default_track() : find_track(o.tracks.front()));
@@ -277,7 +280,7 @@ BatchRequest batch_request(const Options& o, const std::vector<cli::Car>& cars, 
 // A shard's settings of the whole run (JSON text), which merge checks every
 // part against: the cars as labelled across the batch, with their
 // parameters, the tracks given, the rules and the car.
-std::string shard_run(const Options& o, const BatchRequest& request, const cli::Generation& generation) {
+std::string shard_run(const Options& o, const BatchRequest& request, const Generation& generation) {
     std::vector<std::vector<std::string>> parameters;
     for (const std::vector<Parameter>& given : request.parameters) {
         parameters.emplace_back();
@@ -304,14 +307,14 @@ Run plan_run(const Options& o, const char* argv0, const CarParams& car) {
     const std::vector<cli::Car> cars = asked_cars(o, argv0, run.tournament);
     if (!o.shard.empty() && !run.tournament)
         throw UsageError("--shard shares out the courses of a tournament or a campaign");
-    cli::Generation generation{o.seed, o.generate, {}};
+    Generation generation{o.seed, o.generate, {}};
     run.info.worst_dir = o.worst_dir;
     run.info.worst_listed = static_cast<std::size_t>(o.worst_count);
-    run.info.program = cli::shell_word(cli::program_path(argv0));
+    run.info.program = shell_word(cli::program_path(argv0));
     std::vector<Track> tracks = race_tracks(o, run.tournament, generation, run.info);
     if (o.generate > 0) run.info.generation = generation;
     if (!o.plot_marks.empty() && o.plot_file.empty()) throw UsageError("--plot-marks draws into the --plot picture");
-    if (run.info.generation) run.info.plot_file = o.plot_file;
+    if (run.info.generation) run.robustness_plot = o.plot_file;
     run.plot_tracks = !o.plot_file.empty() && !run.info.generation;
     if (run.info.generation && !o.replay_file.empty())
         throw UsageError(
@@ -342,15 +345,16 @@ void check_outputs(const Options& o, const Run& run) {
         throw UsageError("--plot-marks " + o.plot_marks + ": no car of that label in the race");
 }
 
-std::vector<RaceResult> race_all(const Options& o, const Run& run) {
+// Every race, each result handed to `done` as it ends (in the plan's order).
+void race_all(const Options& o, const Run& run, const std::function<void(RaceResult&&)>& done) {
     cli::ProgressBar bar(!o.no_progress);
     BatchOptions options;
     options.jobs = o.jobs;
     options.supervision = o.supervision;
-    std::vector<RaceResult> results =
-        run_batch(run.races, options, [&](const BatchStatus& status) { bar.update(status); });
+    run_batch(
+        run.races, options, [&](const BatchStatus& status) { bar.update(status); },
+        [&](std::size_t, RaceResult&& race) { done(std::move(race)); });
     bar.finish();
-    return results;
 }
 
 // Each output on its own: one that cannot be written loses no other.
@@ -395,26 +399,31 @@ void plot_tracks(const Options& o, bool tournament, const std::vector<RaceResult
     }
 }
 
-// The table (or a tournament's report), then every file asked for.
-int report(const Options& o, const Run& run, const std::vector<RaceResult>& results) {
+std::string json_target(const Options& o) { return o.json && o.json_file.empty() ? "-" : o.json_file; }
+
+// The table (or a tournament's report, from its summary and, streamed as
+// the races ended, its JSON), then every file asked for.
+int report(const Options& o, const Run& run, const std::vector<RaceResult>& results,
+           const TournamentSummary& summary, cli::TournamentJson& tournament_json) {
     // One colour per plug-in for the whole run, in every picture and page.
     const RunColours colours = run_colours(results);
-    const std::string json_target = o.json && o.json_file.empty() ? "-" : o.json_file;
-    const bool say = json_target != "-";
+    const bool say = json_target(o) != "-";
     if (say) {
-        if (run.tournament) std::cout << cli::tournament_report(results, run.info) << failure_lines(results);
-        else std::cout << race_header(results.front()) << "\n" << results_table(results);
+        if (run.tournament) {
+            cli::print_tournament_report(summary, run.info, run.robustness_plot);
+            std::cout << summary.failures;
+        } else {
+            std::cout << race_header(results.front()) << "\n" << results_table(results);
+        }
         if (!o.log_dir.empty()) std::cout << "\n" << logs_footer(run.races, o.log_dir);
     }
-    if (!json_target.empty()) {
+    if (run.tournament) {
+        tournament_json.finish(summary, run.info);
+    } else if (!json_target(o).empty()) {
         output([&] {
-            if (run.tournament) {
-                cli::write_tournament_json(json_target, results, run.info);
-                return;
-            }
             std::ostringstream text;
             write_results_json(text, results, nlohmann::ordered_json::object());
-            write_text(json_target, text.str());
+            write_text(json_target(o), text.str());
         });
     }
     if (run.plot_tracks) plot_tracks(o, run.tournament, results, colours, say);
@@ -425,6 +434,7 @@ int report(const Options& o, const Run& run, const std::vector<RaceResult>& resu
         });
     }
     if (cli::any_output_failed()) return 1;
+    if (run.tournament) return summary.any_failed || (o.fail_on_dnf && summary.any_not_finished) ? 2 : 0;
     return exit_status(results, o.fail_on_dnf);
 }
 
@@ -445,8 +455,21 @@ int run(const Options& o, const char* argv0) {
     const CarStarter starter;
     const Run planned = plan_run(o, argv0, car);
     check_outputs(o, planned);
-    const std::vector<RaceResult> results = race_all(o, planned);
-    return report(o, planned, results);
+    // A tournament's results are folded into its summary and written into
+    // its JSON as they end; they are kept only for the pictures and pages
+    // that draw them, or a single race's table.
+    TournamentTally tally(planned.info.generation.has_value());
+    cli::TournamentJson tournament_json(planned.tournament ? json_target(o) : std::string());
+    const bool keep_results = !planned.tournament || planned.plot_tracks || !o.replay_file.empty();
+    std::vector<RaceResult> results;
+    race_all(o, planned, [&](RaceResult&& race) {
+        if (planned.tournament) {
+            tally.add(race);
+            tournament_json.add(race);
+        }
+        if (keep_results) results.push_back(std::move(race));
+    });
+    return report(o, planned, results, tally.finish(), tournament_json);
 }
 
 // What was printed reached standard output (not so on a full disk or a
@@ -475,7 +498,7 @@ int main(int argc, char** argv) {
         int status = 0;
         if (o.merge) {
             cli::MergeOptions merge = o.merge_options;
-            merge.program = cli::shell_word(cli::program_path(argv[0]));
+            merge.program = shell_word(cli::program_path(argv[0]));
             status = cli::merge(merge);
         } else {
             status = run(o, argv[0]);

@@ -1,5 +1,8 @@
 #include "karvona/host/display_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace karvona::host {
 
 namespace {
@@ -86,6 +89,18 @@ std::string markup_escape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == ':' || c == '=' || c == ',' ||
+               c == '+' || c == '@' || c == '%';
+    });
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 }  // namespace karvona::host

@@ -52,6 +52,124 @@ bool written_in_place(const fs::path& file) {
 
 }  // namespace
 
+
+#if defined(_WIN32)
+
+class OutputFileStream::Buffer : public std::filebuf {};
+
+OutputFileStream::OutputFileStream(const fs::path& file)
+    : file_(file), temp_(fs::path(file) += ".tmp-" + std::to_string(std::random_device{}())),
+      buffer_(std::make_unique<Buffer>()), out_(buffer_.get()) {
+    if (buffer_->open(temp_, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr)
+        fail(file_, "cannot write the temporary file " + temp_.string());
+}
+
+OutputFileStream::~OutputFileStream() {
+    if (committed_) return;
+    (void)buffer_->close();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+void OutputFileStream::commit() {
+    const bool written = out_.flush() && buffer_->close() != nullptr;
+    std::error_code ec;
+    if (written) fs::rename(temp_, file_, ec);
+    if (!written || ec) fail(file_, written ? ec.message() : "cannot write the temporary file " + temp_.string());
+    committed_ = true;
+}
+
+#else
+
+// Buffered writes to a file descriptor; the first error is kept for commit().
+class OutputFileStream::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd) : fd_(fd) { setp(bytes_, bytes_ + sizeof bytes_); }
+    ~Buffer() override {
+        if (fd_ >= 0) (void)close(fd_);
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Writes what is left and closes; 0 or the errno of the first failure.
+    int finish() {
+        (void)drain();
+        if (close(fd_) != 0 && error_ == 0) error_ = errno;
+        fd_ = -1;
+        return error_;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        if (error_ == 0 && !write_all(fd_, pending)) error_ = errno;
+        setp(bytes_, bytes_ + sizeof bytes_);
+        return error_ == 0;
+    }
+
+    int fd_;
+    int error_ = 0;
+    char bytes_[1 << 16];
+};
+
+namespace {
+
+// The temporary file beside `file`, created without following a link.
+int create_temporary(const fs::path& file, fs::path& temp) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string name = file.filename().string();
+    int fd = -1;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        // Short enough to fit beside a name of 255 bytes' worth of components.
+        temp = folder / ("." + name.substr(0, 200) + "." + std::to_string(random() % 1000000000u) + ".tmp");
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) fail(file, std::strerror(errno));
+    return fd;
+}
+
+int open_output(const fs::path& file, fs::path& temp) {
+    if (!written_in_place(file)) return create_temporary(file, temp);
+    const int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) fail(file, std::strerror(errno));
+    return fd;
+}
+
+}  // namespace
+
+OutputFileStream::OutputFileStream(const fs::path& file)
+    : file_(file), buffer_(std::make_unique<Buffer>(open_output(file, temp_))), out_(buffer_.get()) {}
+
+OutputFileStream::~OutputFileStream() {
+    if (committed_) return;
+    (void)buffer_->finish();
+    if (!temp_.empty()) (void)unlink(temp_.c_str());
+}
+
+void OutputFileStream::commit() {
+    committed_ = true;
+    const int error = buffer_->finish();
+    if (error == 0 && (temp_.empty() || rename(temp_.c_str(), file_.c_str()) == 0)) return;
+    const int reason = error != 0 ? error : errno;
+    if (!temp_.empty()) (void)unlink(temp_.c_str());
+    fail(file_, std::strerror(reason));
+}
+
+#endif
+
 void write_file_whole(const fs::path& file, std::string_view bytes) {
 #if defined(_WIN32)
     fs::path temp = file;
@@ -72,36 +190,9 @@ void write_file_whole(const fs::path& file, std::string_view bytes) {
         fail(file, ec.message());
     }
 #else
-    if (written_in_place(file)) {
-        const int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) fail(file, std::strerror(errno));
-        const bool written = write_all(fd, bytes);
-        const int error = errno;
-        if (close(fd) != 0 && written) fail(file, std::strerror(errno));
-        if (!written) fail(file, std::strerror(error));
-        return;
-    }
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const std::string name = file.filename().string();
-    fs::path temp;
-    int fd = -1;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // Short enough to fit beside a name of 255 bytes' worth of components.
-        temp = folder / ("." + name.substr(0, 200) + "." + std::to_string(random() % 1000000000u) + ".tmp");
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) fail(file, std::strerror(errno));
-    const bool written = write_all(fd, bytes);
-    int error = errno;
-    const bool closed = close(fd) == 0;
-    if (!closed && written) error = errno;
-    if (!written || !closed || rename(temp.c_str(), file.c_str()) != 0) {
-        if (written && closed) error = errno;
-        (void)unlink(temp.c_str());
-        fail(file, std::strerror(error));
-    }
+    OutputFileStream out(file);
+    out.stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.commit();
 #endif
 }
 

@@ -46,14 +46,21 @@ std::string nested_text(const ordered_json& value, int depth) {
 
 }  // namespace
 
-void write_results_json(std::ostream& out, const std::vector<RaceResult>& races, const ordered_json& rest) {
-    out << "{\n  \"races\": [";
-    for (std::size_t i = 0; i < races.size(); ++i)
-        out << (i == 0 ? "\n    " : ",\n    ") << nested_text(race_to_json(races[i]), 2);
-    out << (races.empty() ? "]" : "\n  ]");
+void ResultsJsonWriter::add(const RaceResult& race) {
+    out_ << (races_++ == 0 ? "{\n  \"races\": [\n    " : ",\n    ") << nested_text(race_to_json(race), 2);
+}
+
+void ResultsJsonWriter::finish(const ordered_json& rest) {
+    out_ << (races_ == 0 ? "{\n  \"races\": []" : "\n  ]");
     for (const auto& item : rest.items())
-        out << ",\n  " << nested_text(ordered_json(item.key()), 1) << ": " << nested_text(item.value(), 1);
-    out << "\n}\n";
+        out_ << ",\n  " << nested_text(ordered_json(item.key()), 1) << ": " << nested_text(item.value(), 1);
+    out_ << "\n}\n";
+}
+
+void write_results_json(std::ostream& out, const std::vector<RaceResult>& races, const ordered_json& rest) {
+    ResultsJsonWriter writer(out);
+    for (const RaceResult& race : races) writer.add(race);
+    writer.finish(rest);
 }
 
 BestTimes best_times(const std::vector<RaceResult>& races) {

@@ -12,8 +12,8 @@ unsigned default_jobs() {
     return n == 0 ? 1 : n;
 }
 
-std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const BatchOptions& options,
-                                  const BatchProgress& progress) {
+void run_batch(const std::vector<RacePlan>& races, const BatchOptions& options, const BatchProgress& progress,
+               const RaceDone& done) {
     std::vector<detail::CarJob> cars;
     std::vector<std::size_t> race_of;
     for (std::size_t i = 0; i < races.size(); ++i) {
@@ -47,14 +47,28 @@ std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const Batc
                 status.elapsed * static_cast<double>(cars.size() - cars_ended) / static_cast<double>(cars_ended);
         progress(status);
     };
-    std::vector<CarResult> results = detail::supervise(cars, options, tick);
+    // The cars come in their order, so a race is whole with its last car.
+    std::vector<CarResult> race_cars;
+    std::size_t race = 0;
+    const auto race_ended = [&] {
+        while (race < races.size() && race_cars.size() == races[race].cars.size()) {
+            done(race, race_result(std::make_shared<const RacePlan>(races[race]), std::move(race_cars)));
+            race_cars.clear();
+            ++race;
+        }
+    };
+    race_ended();  // races without cars
+    detail::supervise(cars, options, tick, [&](std::size_t, CarResult&& car) {
+        race_cars.push_back(std::move(car));
+        race_ended();
+    });
+}
 
-    std::vector<std::vector<CarResult>> per_race(races.size());
-    for (std::size_t j = 0; j < cars.size(); ++j) per_race[race_of[j]].push_back(std::move(results[j]));
+std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const BatchOptions& options,
+                                  const BatchProgress& progress) {
     std::vector<RaceResult> out;
     out.reserve(races.size());
-    for (std::size_t i = 0; i < races.size(); ++i)
-        out.push_back(race_result(std::make_shared<const RacePlan>(races[i]), std::move(per_race[i])));
+    run_batch(races, options, progress, [&](std::size_t, RaceResult&& race) { out.push_back(std::move(race)); });
     return out;
 }
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -66,13 +68,13 @@ struct Running {
 class Supervisor {
 public:
     Supervisor(const std::vector<CarJob>& cars, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick)
-        : cars_(cars), options_(options), tick_(tick), results_(cars.size()) {
+               const std::function<void(const CarsStatus&)>& tick, const CarDone& done)
+        : cars_(cars), options_(options), tick_(tick), done_(done) {
         status_.ended.assign(cars.size(), false);
         status_.running.assign(cars.size(), false);
     }
 
-    std::vector<CarResult> run() {
+    void run() {
         const ProcessSession session;
         const unsigned threads = session.threads_allowed() ? std::min(jobs(session), default_jobs()) : 0;
         pool_ = std::make_unique<ResultPool>(threads);
@@ -82,7 +84,6 @@ public:
             abandon();
             throw;
         }
-        return std::move(results_);
     }
 
 private:
@@ -124,6 +125,23 @@ private:
 
     void take_results() {
         for (std::size_t job : pool_->take_done()) status_.ended[job] = true;
+        // Handed over in order: the next car's result once it is made.
+        for (;;) {
+            CarResult result;
+            {
+                const std::lock_guard<std::mutex> lock(results_mutex_);
+                const auto next = results_.find(delivered_);
+                if (next == results_.end()) return;
+                result = std::move(next->second);
+                results_.erase(next);
+            }
+            done_(delivered_++, std::move(result));
+        }
+    }
+
+    void keep_result(std::size_t job, CarResult&& result) {
+        const std::lock_guard<std::mutex> lock(results_mutex_);
+        results_.emplace(job, std::move(result));
     }
 
     void start(const ProcessSession& session, std::size_t index) {
@@ -143,7 +161,7 @@ private:
             Ending ending;
             ending.kind = Ending::NotStarted;
             ending.reason = not_started(e);
-            results_[index] = car_result(*job.race, *job.car, *r.block, *r.own, ending);
+            keep_result(index, car_result(*job.race, *job.car, *r.block, *r.own, ending));
             status_.ended[index] = true;
             return;
         }
@@ -230,7 +248,7 @@ private:
             try {
                 finish_logs(*car.car, log_limit);
                 finish_car_telemetry(*car.car, *block, ending, log_limit);
-                results_[job] = car_result(*car.race, *car.car, *block, *own, ending);
+                keep_result(job, car_result(*car.race, *car.car, *block, *own, ending));
             } catch (const std::exception& e) {
                 throw std::runtime_error(car_name(car) + ": " + e.what());
             }
@@ -251,7 +269,10 @@ private:
     const std::vector<CarJob>& cars_;
     const BatchOptions& options_;
     const std::function<void(const CarsStatus&)>& tick_;
-    std::vector<CarResult> results_;
+    const CarDone& done_;
+    std::mutex results_mutex_;                // results_ is written by the pool's threads
+    std::map<std::size_t, CarResult> results_;  // made, waiting for an earlier car's
+    std::size_t delivered_ = 0;               // the next job to hand over
     std::vector<Running> running_;
     std::unique_ptr<WaypointWindow> window_;
     const RacePlan* window_race_ = nullptr;
@@ -261,9 +282,9 @@ private:
 
 }  // namespace
 
-std::vector<CarResult> supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
-                                 const std::function<void(const CarsStatus&)>& tick) {
-    return Supervisor(cars, options, tick).run();
+void supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
+               const std::function<void(const CarsStatus&)>& tick, const CarDone& done) {
+    Supervisor(cars, options, tick, done).run();
 }
 
 }  // namespace karvona::host::detail

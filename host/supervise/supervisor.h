@@ -1,6 +1,7 @@
 // Runs cars, each in a child process of its own, and watches them.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -19,10 +20,15 @@ struct CarsStatus {
     std::vector<bool> running;  // per job
 };
 
-// Drives every job, at most `jobs` at a time, and returns each car's result
-// in the order of `cars`. `tick` is called on a timer and whenever a car
-// ends. Throws Interrupted after SIGINT, SIGTERM or SIGHUP.
-std::vector<CarResult> supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
-                                 const std::function<void(const CarsStatus&)>& tick);
+// A car's result, handed over by its job's index.
+using CarDone = std::function<void(std::size_t job, CarResult&& result)>;
+
+// Drives every job, at most `jobs` at a time, and hands each car's result to
+// `done` in the order of `cars`, as soon as it and every one before it are
+// made (the supervisor keeps only those waiting for an earlier one). `tick`
+// is called on a timer and whenever a car ends. Throws Interrupted after
+// SIGINT, SIGTERM or SIGHUP, and whatever `done` throws.
+void supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
+               const std::function<void(const CarsStatus&)>& tick, const CarDone& done);
 
 }  // namespace karvona::host::detail

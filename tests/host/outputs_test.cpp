@@ -20,6 +20,7 @@
 
 #include "command_run.h"
 #include "host_fixtures.h"
+#include "karvona/host/output_file.h"
 #include "karvona_test.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,39 @@ TEST(Outputs, AKillWhileTheJsonIsWrittenLeavesTheOldFileWhole) {
         if (writing && r.signal == SIGKILL && now == old) ++caught_writing;
     }
     EXPECT_GT(caught_writing, 0) << "never killed the host while it wrote its JSON";
+}
+
+// A file written piece by piece (a campaign's JSON as its races end) is
+// beside its target until committed: abandoned, it leaves the old file and
+// nothing else; a write that fails is the commit's error, naming the file.
+TEST(Outputs, AFileWrittenPieceByPieceAppearsWholeOnlyWhenCommitted) {
+    TempDir dir;
+    const fs::path target = dir.path() / "results.json";
+    write_file(target, "old");
+    {
+        host::OutputFileStream out(target);
+        out.stream() << std::string(200000, 'x');  // beyond one buffer
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_TRUE(writing_beside(dir.path()));
+    }
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_FALSE(writing_beside(dir.path()));
+    {
+        host::OutputFileStream out(target);
+        out.stream() << "new" << std::string(100000, 'y');
+        out.commit();
+    }
+    EXPECT_EQ(read_file(target), "new" + std::string(100000, 'y'));
+    EXPECT_FALSE(writing_beside(dir.path()));
+    host::OutputFileStream full("/dev/full");
+    full.stream() << "x";
+    try {
+        full.commit();
+        ADD_FAILURE() << "a write to /dev/full succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/dev/full: cannot write: No space left on device"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(Outputs, ALinkAtAnOutputsNameIsReplacedNotFollowed) {
@@ -127,6 +161,32 @@ TEST(Outputs, AWorstCourseThatCannotBeSavedLosesNothingElse) {
     EXPECT_NE(r.err.find("gen-1-2.json: cannot write"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir.path() / "worst" / "gen-1-1.json"));
     EXPECT_TRUE(fs::exists(dir.path() / "worst" / "gen-1-3.json"));
+    EXPECT_TRUE(valid_json(read_file(dir.path() / "results.json")));
+
+    // So does merge, with the same status.
+    const std::string part = "'" + recorder_file().string() + "' --generate 3 --seed 1 --max-time 5 --no-progress";
+    ASSERT_EQ(race(part + " --shard 1/2 --json p1.json", dir).status, 0);
+    ASSERT_EQ(race(part + " --shard 2/2 --json p2.json", dir).status, 0);
+    fs::remove_all(dir.path() / "worst" / "gen-1-1.json");
+    const CommandRun merged = race("merge p1.json p2.json --worst worst --json merged.json", dir);
+    EXPECT_EQ(merged.status, 1) << merged.err;
+    EXPECT_NE(merged.err.find("gen-1-2.json: cannot write"), std::string::npos) << merged.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "worst" / "gen-1-1.json"));
+    EXPECT_EQ(read_file(dir.path() / "merged.json"), read_file(dir.path() / "results.json"));
+}
+
+// A campaign's robustness picture that cannot be drawn (here its file leads
+// to a full device) costs the picture only: the report and the JSON are written.
+TEST(Outputs, ARobustnessPictureThatCannotBeDrawnLosesNothingElse) {
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir.path() / "robustness.png");
+    const CommandRun r = race("'" + recorder_file().string() +
+                                  "' --generate 2 --seed 1 --max-time 5 --plot robustness.png --json results.json "
+                                  "--no-progress",
+                              dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("robustness.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Robustness over 2 courses"), std::string::npos) << r.out;
     EXPECT_TRUE(valid_json(read_file(dir.path() / "results.json")));
 }
 

@@ -55,6 +55,26 @@ struct RobustnessReport {
     std::vector<ControllerRobustness> controllers;  // in order of first appearance
 };
 
+// Folds courses into the report one at a time, as they end, keeping of each
+// controller only its figures, its time ratios and damage (for the
+// percentiles) and its `worst` worst courses so far.
+class RobustnessTally {
+public:
+    explicit RobustnessTally(std::size_t worst = 5) : worst_(worst) {}
+    // One course: every car that drove on `track`. Each track once.
+    void add_course(const std::string& track, const std::vector<const CarResult*>& cars);
+    RobustnessReport finish() const;
+
+private:
+    struct Controller {
+        ControllerRobustness figures;
+        std::vector<double> ratios, damage;
+    };
+    std::size_t worst_;
+    int courses_ = 0;
+    std::vector<Controller> controllers_;  // in order of first appearance
+};
+
 // Every distinct track of `races` is one course; `worst` courses are kept per controller.
 RobustnessReport robustness_report(const std::vector<RaceResult>& races, std::size_t worst = 5);
 

@@ -36,6 +36,28 @@ struct Standings {
     std::vector<Standing> table;     // in rank order
 };
 
+// The cars of each track (every RaceResult on it together), the tracks in
+// order of first appearance.
+struct TrackCars {
+    std::string track;
+    std::vector<const CarResult*> cars;
+};
+std::vector<TrackCars> cars_by_track(const std::vector<RaceResult>& races);
+
+// Scores races one at a time, as they end: what the standings need of each
+// (places, points, times) and nothing else of the results.
+class StandingsTally {
+public:
+    // One race: every car that drove on `track`. Each track once.
+    void add_race(const std::string& track, const std::vector<const CarResult*>& cars);
+    Standings finish() const;
+
+private:
+    std::vector<std::string> races_;
+    std::vector<Standing> standings_;  // in order of first appearance
+    std::vector<double> ratio_sums_;   // per standing: its time over the best, summed over its finishes
+};
+
 // Scores every race (the cars of every RaceResult on one track together):
 // finished cars are placed by race time, and cars on exactly the same time
 // share the place (the next place is skipped) and each scores its points.

@@ -22,4 +22,8 @@ std::string utf8_prefix(const std::string& text, std::size_t max_bytes);
 // feed (which XML 1.0 does not allow) as '?'.
 std::string markup_escape(std::string_view text);
 
+// `text` as one word of a POSIX shell's command line: as it is when it needs
+// no quoting, else in single quotes.
+std::string shell_word(const std::string& text);
+
 }  // namespace karvona::host

@@ -8,11 +8,35 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string_view>
 
 namespace karvona::host {
 
 // Throws std::runtime_error naming the file and the reason.
 void write_file_whole(const std::filesystem::path& file, std::string_view bytes);
+
+// The same, written piece by piece: the temporary file (or the target that is
+// not a regular file) is opened at once, and commit() puts it in place. Not
+// committed, the temporary file is removed.
+class OutputFileStream {
+public:
+    explicit OutputFileStream(const std::filesystem::path& file);  // throws like write_file_whole
+    ~OutputFileStream();
+    OutputFileStream(const OutputFileStream&) = delete;
+    OutputFileStream& operator=(const OutputFileStream&) = delete;
+
+    std::ostream& stream() { return out_; }
+    // Throws std::runtime_error naming the file and the reason.
+    void commit();
+
+private:
+    class Buffer;
+    std::filesystem::path file_, temp_;  // temp_ empty: written in place
+    std::unique_ptr<Buffer> buffer_;
+    std::ostream out_;
+    bool committed_ = false;
+};
 
 }  // namespace karvona::host

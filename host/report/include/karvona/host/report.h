@@ -22,8 +22,18 @@ RaceResult race_from_json(const nlohmann::json& doc);
 // U+FFFD, so the output is always valid JSON.
 std::string json_text(const nlohmann::ordered_json& doc);
 // Writes {"races": [...], then the members of `rest`}, exactly as json_text
-// writes that document, one race at a time: a campaign's results never
-// stand in memory as one JSON document.
+// writes that document, one race at a time as they are added: a campaign's
+// results never stand in memory as one JSON document.
+class ResultsJsonWriter {
+public:
+    explicit ResultsJsonWriter(std::ostream& out) : out_(out) {}
+    void add(const RaceResult& race);
+    void finish(const nlohmann::ordered_json& rest);
+
+private:
+    std::ostream& out_;
+    std::size_t races_ = 0;
+};
 void write_results_json(std::ostream& out, const std::vector<RaceResult>& races, const nlohmann::ordered_json& rest);
 
 // One line per car, every race's cars ranked together: finished cars by race

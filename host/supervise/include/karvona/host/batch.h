@@ -45,6 +45,14 @@ private:
     int signal_;
 };
 
+// A race's result, handed over by its index in the plan.
+using RaceDone = std::function<void(std::size_t race, RaceResult&& result)>;
+
+// Runs every race of the plan and hands each result to `done` in the plan's
+// order, as soon as it and every race before it have ended: the batch keeps
+// no more results than those waiting for an earlier race.
+void run_batch(const std::vector<RacePlan>& races, const BatchOptions& options, const BatchProgress& progress,
+               const RaceDone& done);
 // Runs every race of the plan and returns the results in its order.
 std::vector<RaceResult> run_batch(const std::vector<RacePlan>& races, const BatchOptions& options,
                                   const BatchProgress& progress = {});
