@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "drive/debug_tap.h"
 #include "drive/drive.h"
@@ -27,61 +28,27 @@ std::string read_text(const char* from, std::size_t size) { return std::string(f
 
 #if !defined(_WIN32)
 std::string signal_name(int signal) {
-    switch (signal) {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGILL:
-            return "SIGILL";
-        case SIGABRT:
-            return "SIGABRT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGKILL:
-            return "SIGKILL";
-        case SIGTRAP:
-            return "SIGTRAP";
-        case SIGSYS:
-            return "SIGSYS";
-        case SIGPIPE:
-            return "SIGPIPE";
-        case SIGXFSZ:
-            return "SIGXFSZ";
-        case SIGXCPU:
-            return "SIGXCPU";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(signal);
-    }
+    static const std::pair<int, const char*> kNames[] = {
+        {SIGSEGV, "SIGSEGV"}, {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGTERM, "SIGTERM"},
+        {SIGINT, "SIGINT"},   {SIGBUS, "SIGBUS"},   {SIGKILL, "SIGKILL"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},
+        {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}, {SIGXCPU, "SIGXCPU"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [number, name] : kNames)
+        if (number == signal) return name;
+    return "signal " + std::to_string(signal);
 }
-#endif
-
-#if defined(_WIN32)
+#else
 // What ended a Windows car (its exit status is the exception's code).
 std::string exception_name(int code) {
-    switch (static_cast<unsigned>(code)) {
-        case 0xC0000005u:
-            return "access violation";
-        case 0xC00000FDu:
-            return "stack overflow";
-        case 0xC000001Du:
-            return "illegal instruction";
-        case 0xC0000094u:
-            return "integer division by zero";
-        case 0xC0000409u:
-            return "stack buffer overrun";
-        default: {
-            char text[32];
-            (void)std::snprintf(text, sizeof text, "exception 0x%08X", static_cast<unsigned>(code));
-            return text;
-        }
-    }
+    static const std::pair<unsigned, const char*> kNames[] = {{0xC0000005u, "access violation"},
+                                                              {0xC00000FDu, "stack overflow"},
+                                                              {0xC000001Du, "illegal instruction"},
+                                                              {0xC0000094u, "integer division by zero"},
+                                                              {0xC0000409u, "stack buffer overrun"}};
+    for (const auto& [number, name] : kNames)
+        if (number == static_cast<unsigned>(code)) return name;
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "exception 0x%08X", static_cast<unsigned>(code));
+    return text;
 }
 #endif
 
