@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -565,30 +566,27 @@ std::string race_forbidden(const fs::path& logs, bool (*forbid)(), bool fork_ser
 // error and the others still get theirs; nothing drives in the host's process.
 // A race longer than the memory for its cars' records can hold stops the
 // batch with an error that names the car, its track, the bytes and the steps.
-TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
-    TempDir logs;
-    const fs::path report = logs.path() / "report.txt";
+// Bytes of address space this process takes now.
+rlim_t address_space_used() {
+    long pages = 0;
+    std::istringstream(read_file("/proc/self/statm")) >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Races `plan` in a child process of the test whose address space is
+// limited to `limit()` bytes (0: not limited), worked out in the child.
+// Returns the error the batch threw, "raced: " and the car's error when it
+// threw none, or nothing when this system cannot limit the address space.
+std::optional<std::string> race_in_a_child(const host::RacePlan& plan, const host::BatchOptions& options,
+                                           const std::function<rlim_t()>& limit, const fs::path& report) {
     const pid_t child = fork();
     if (child == 0) {
-        host::RaceSetup setup = recorder_race(logs.path() / "race");
-        setup.dt = 1e-4;
-        setup.max_time = 86400;  // 864000000 steps: an output log of some 10 GB
-        // 4 GB of address space; a 32-bit process cannot address the log anyway.
-        if (sizeof(void*) > 4) {
-            const auto four_gb = static_cast<rlim_t>(std::uint64_t{4} << 30);
-            const rlimit limit{four_gb, four_gb};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        if (const rlim_t bytes = limit(); bytes > 0) {
+            const rlimit both{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &both) != 0) _exit(3);
         }
         try {
-            (void)host::run_race(setup);
-            write_file(report, "raced");
+            write_file(report, "raced: " + host::run_batch({plan}, options).front().cars.at(0).error);
         } catch (const std::runtime_error& e) {
             write_file(report, e.what());
         }
@@ -596,12 +594,24 @@ TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot limit the address space here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string error = read_file(report);
-    EXPECT_EQ(error.rfind("host_recorder on square: cannot reserve ", 0), 0u) << error;
-    EXPECT_NE(error.find(" bytes for the record of a drive of 864000000 steps: "), std::string::npos) << error;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
+    return read_file(report);
+}
+
+TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+    TempDir logs;
+    host::RaceSetup setup = recorder_race(logs.path() / "race");
+    setup.dt = 1e-4;
+    setup.max_time = 86400;  // 864000000 steps: an output log of some 10 GB
+    // 4 GB of address space; a 32-bit process cannot address the log anyway.
+    const auto four_gb = sizeof(void*) > 4 ? static_cast<rlim_t>(std::uint64_t{4} << 30) : 0;
+    const std::optional<std::string> error = race_in_a_child(
+        host::plan_race(setup), {}, [&] { return four_gb; }, logs.path() / "report.txt");
+    if (!error) GTEST_SKIP() << "cannot limit the address space here";
+    EXPECT_EQ(error->rfind("host_recorder on square: cannot reserve ", 0), 0u) << *error;
+    EXPECT_NE(error->find(" bytes for the record of a drive of 864000000 steps: "), std::string::npos) << *error;
 }
 
 // The host's own block for re-driving a car (here its trace for the replay)
@@ -610,43 +620,24 @@ TEST(Supervision, ARecordTooLargeForMemoryIsAnErrorNamingTheCarAndTheSize) {
 TEST(Supervision, NoRoomForTheHostsOwnRecordIsRefusedBeforeTheCarDrives) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
     TempDir logs;
-    const fs::path report = logs.path() / "report.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        host::RaceSetup setup = recorder_race(logs.path() / "race");
-        setup.dt = 1e-4;
-        setup.max_time = 500;  // 5,000,000 steps
-        setup.keep_trace = true;
-        const host::RacePlan plan = host::plan_race(setup);
-        // Room for the car's block (its outputs and its debug rows, some
-        // 140 bytes a step) but only for half the host's own trace.
-        const auto steps = static_cast<rlim_t>(plan.max_steps);
-        const rlim_t car_block = steps * (12 + sizeof(host::DebugRow));
-        const rlim_t own_block = steps * sizeof(host::TelemetryRow);
-        long pages = 0;
-        std::istringstream(read_file("/proc/self/statm")) >> pages;
-        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit limit{now + car_block + own_block / 2, now + car_block + own_block / 2};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-        host::BatchOptions options;
-        options.jobs = 1;
-        options.supervision.memory_limit = 0;  // the car's process keeps the host's limit
-        try {
-            const host::RaceResult r = host::run_batch({plan}, options).front();
-            write_file(report, "raced: " + r.cars[0].error);
-        } catch (const std::runtime_error& e) {
-            write_file(report, e.what());
-        }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot limit the address space here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string error = read_file(report);
-    EXPECT_EQ(error.rfind("host_recorder on square: cannot reserve ", 0), 0u) << error;
-    EXPECT_NE(error.find(" bytes for the record of a drive of 5000000 steps: "), std::string::npos) << error;
+    host::RaceSetup setup = recorder_race(logs.path() / "race");
+    setup.dt = 1e-4;
+    setup.max_time = 500;  // 5,000,000 steps
+    setup.keep_trace = true;
+    const host::RacePlan plan = host::plan_race(setup);
+    // Room for the car's block (its outputs and its debug rows, some 140
+    // bytes a step) but only for half the host's own trace.
+    const auto steps = static_cast<rlim_t>(plan.max_steps);
+    const rlim_t car_block = steps * (12 + sizeof(host::DebugRow));
+    const rlim_t own_block = steps * sizeof(host::TelemetryRow);
+    host::BatchOptions options;
+    options.jobs = 1;
+    options.supervision.memory_limit = 0;  // the car's process keeps the host's limit
+    const std::optional<std::string> error = race_in_a_child(
+        plan, options, [&] { return address_space_used() + car_block + own_block / 2; }, logs.path() / "report.txt");
+    if (!error) GTEST_SKIP() << "cannot limit the address space here";
+    EXPECT_EQ(error->rfind("host_recorder on square: cannot reserve ", 0), 0u) << *error;
+    EXPECT_NE(error->find(" bytes for the record of a drive of 5000000 steps: "), std::string::npos) << *error;
     const fs::path log = logs.path() / "race" / "host_recorder" / "stdout.log";
     EXPECT_FALSE(fs::exists(log) && read_file(log).find("Init") != std::string::npos) << "the car drove first";
 }
