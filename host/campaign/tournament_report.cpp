@@ -83,9 +83,9 @@ void TournamentTally::add(const RaceResult& race) {
     }
     if (std::any_of(race.cars.begin(), race.cars.end(), [](const CarResult& c) { return !c.error.empty(); })) {
         RaceResult failed = race;
-        failed.cars.erase(std::remove_if(failed.cars.begin(), failed.cars.end(),
-                                         [](const CarResult& c) { return c.error.empty(); }),
-                          failed.cars.end());
+        failed.cars.erase(
+            std::remove_if(failed.cars.begin(), failed.cars.end(), [](const CarResult& c) { return c.error.empty(); }),
+            failed.cars.end());
         summary_.failures += failure_lines({failed});
     }
 }

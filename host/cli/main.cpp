@@ -239,8 +239,7 @@ std::vector<cli::Car> asked_cars(const Options& o, const char* argv0, bool tourn
 
 // The tracks raced, each checked against the race's limits: a tournament's
 // courses (its shard's share of them), or the one track of a race.
-std::vector<Track> race_tracks(const Options& o, bool tournament, Generation& generation,
-                               TournamentInfo& info) {
+std::vector<Track> race_tracks(const Options& o, bool tournament, Generation& generation, TournamentInfo& info) {
     std::vector<Track> tracks;
     if (tournament) {
         if (!o.shard.empty()) info.shard = parse_shard(o.shard);
@@ -403,8 +402,8 @@ std::string json_target(const Options& o) { return o.json && o.json_file.empty()
 
 // The table (or a tournament's report, from its summary and, streamed as
 // the races ended, its JSON), then every file asked for.
-int report(const Options& o, const Run& run, const std::vector<RaceResult>& results,
-           const TournamentSummary& summary, cli::TournamentJson& tournament_json) {
+int report(const Options& o, const Run& run, const std::vector<RaceResult>& results, const TournamentSummary& summary,
+           cli::TournamentJson& tournament_json) {
     // One colour per plug-in for the whole run, in every picture and page.
     const RunColours colours = run_colours(results);
     const bool say = json_target(o) != "-";

@@ -52,14 +52,15 @@ bool written_in_place(const fs::path& file) {
 
 }  // namespace
 
-
 #if defined(_WIN32)
 
 class OutputFileStream::Buffer : public std::filebuf {};
 
 OutputFileStream::OutputFileStream(const fs::path& file)
-    : file_(file), temp_(fs::path(file) += ".tmp-" + std::to_string(std::random_device{}())),
-      buffer_(std::make_unique<Buffer>()), out_(buffer_.get()) {
+    : file_(file),
+      temp_(fs::path(file) += ".tmp-" + std::to_string(std::random_device{}())),
+      buffer_(std::make_unique<Buffer>()),
+      out_(buffer_.get()) {
     if (buffer_->open(temp_, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr)
         fail(file_, "cannot write the temporary file " + temp_.string());
 }

@@ -270,9 +270,9 @@ private:
     const BatchOptions& options_;
     const std::function<void(const CarsStatus&)>& tick_;
     const CarDone& done_;
-    std::mutex results_mutex_;                // results_ is written by the pool's threads
+    std::mutex results_mutex_;                  // results_ is written by the pool's threads
     std::map<std::size_t, CarResult> results_;  // made, waiting for an earlier car's
-    std::size_t delivered_ = 0;               // the next job to hand over
+    std::size_t delivered_ = 0;                 // the next job to hand over
     std::vector<Running> running_;
     std::unique_ptr<WaypointWindow> window_;
     const RacePlan* window_race_ = nullptr;

@@ -59,7 +59,7 @@ private:
     void close_course();
 
     bool robustness_;
-    std::string course_;                 // the course whose races are coming in
+    std::string course_;                  // the course whose races are coming in
     std::vector<CarResult> course_cars_;  // its cars so far, without their traces
     StandingsTally standings_;
     RobustnessTally robustness_tally_;
