@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +20,11 @@ using nlohmann::json;
 
 namespace {
 
-// One part of a sharded run, read and checked on its own.
+// One part of a sharded run: its header, and how many races it holds.
 struct Part {
     std::string file;
     json shard, campaign;
-    std::vector<RaceResult> races;
+    std::size_t races = 0;
 };
 
 [[noreturn]] void refuse(const std::string& file, const std::string& field, const std::string& why) {
@@ -78,73 +81,108 @@ bool course_name_fits(const std::string& name, std::uint64_t c, const json& run,
 }
 
 // Its races are exactly its courses, each raced by every plug-in of the run
-// alone, with the run's settings, and every figure a car could have.
-void check_races(const Part& part) {
+// alone: as many as they make.
+void check_race_count(const Part& part, std::size_t races) {
     const json& run = part.shard["run"];
     const std::string& file = part.file;
     if (!run.contains("plugins") || !run["plugins"].is_array() || !run.contains("tracks") || !run["tracks"].is_array())
         refuse(file, "shard.run", "no plug-ins or tracks");
-    const json& plugins = run["plugins"];
+    const std::size_t plugins = run["plugins"].size();
     const std::uint64_t first = part.shard["first"].get<std::uint64_t>(), end = part.shard["end"].get<std::uint64_t>();
-    const std::uint64_t expected = (end - first) * plugins.size();
-    if (part.races.size() != expected)
+    const std::uint64_t expected = (end - first) * plugins;
+    if (races != expected)
         refuse(file, "races",
-               std::to_string(part.races.size()) + " races where its " + std::to_string(end - first) + " courses and " +
-                   std::to_string(plugins.size()) + " plug-ins make " + std::to_string(expected));
-    for (std::size_t i = 0; i < part.races.size(); ++i) {
-        const RaceResult& race = part.races[i];
-        const std::string at = "races[" + std::to_string(i) + "]";
-        const std::uint64_t course = first + i / plugins.size();
-        if (!course_name_fits(race.track, course, run, part.campaign))
-            refuse(file, at + ".track",
-                   "\"" + race.track + "\" is not course " + std::to_string(course + 1) + " of the run");
-        if (race.cars.size() != 1 || !plugins[i % plugins.size()].is_string() ||
-            race.cars[0].label != plugins[i % plugins.size()].get<std::string>())
-            refuse(file, at + ".cars", "not the run's plug-in " + plugins[i % plugins.size()].dump() + " alone");
-        if (json(race.dt) != run.value("dt", json()))
-            refuse(file, at + ".dt", "not the run's " + run.value("dt", json()).dump());
-        if (run.value("laps", 0) > 0 && race.laps != run["laps"].get<int>())
-            refuse(file, at + ".laps", "not the run's " + run["laps"].dump());
-        if (run.value("max_time", 0.0) > 0.0 && race.max_time != run["max_time"].get<double>())
-            refuse(file, at + ".max_time", "not the run's " + run["max_time"].dump());
-        const CarResult& car = race.cars[0];
-        const std::string car_at = at + ".cars[0].";
-        if (!(car.race_time >= 0.0 && car.race_time <= race.max_time))
-            refuse(file, car_at + "race_time", std::to_string(car.race_time) + " is not within the race's time limit");
-        if (car.steps < 0 || static_cast<double>(car.steps) * race.dt > race.max_time + race.dt)
-            refuse(file, car_at + "steps", std::to_string(car.steps) + " steps do not fit the race's time limit");
-        if (car.waypoints_passed < 0 || car.waypoints_passed > car.waypoints_total)
-            refuse(file, car_at + "waypoints_passed",
-                   std::to_string(car.waypoints_passed) + " of " + std::to_string(car.waypoints_total));
-    }
+               std::to_string(races) + " races where its " + std::to_string(end - first) + " courses and " +
+                   std::to_string(plugins) + " plug-ins make " + std::to_string(expected));
+}
+
+// Race `i` of the part: its course raced by the run's plug-in for it alone,
+// with the run's settings, and every figure a car could have.
+void check_race(const Part& part, std::size_t i, const RaceResult& race) {
+    const json& run = part.shard["run"];
+    const std::string& file = part.file;
+    const json& plugins = run["plugins"];
+    const std::string at = "races[" + std::to_string(i) + "]";
+    const std::uint64_t course = part.shard["first"].get<std::uint64_t>() + i / plugins.size();
+    if (!course_name_fits(race.track, course, run, part.campaign))
+        refuse(file, at + ".track",
+               "\"" + race.track + "\" is not course " + std::to_string(course + 1) + " of the run");
+    if (race.cars.size() != 1 || !plugins[i % plugins.size()].is_string() ||
+        race.cars[0].label != plugins[i % plugins.size()].get<std::string>())
+        refuse(file, at + ".cars", "not the run's plug-in " + plugins[i % plugins.size()].dump() + " alone");
+    if (json(race.dt) != run.value("dt", json()))
+        refuse(file, at + ".dt", "not the run's " + run.value("dt", json()).dump());
+    if (run.value("laps", 0) > 0 && race.laps != run["laps"].get<int>())
+        refuse(file, at + ".laps", "not the run's " + run["laps"].dump());
+    if (run.value("max_time", 0.0) > 0.0 && race.max_time != run["max_time"].get<double>())
+        refuse(file, at + ".max_time", "not the run's " + run["max_time"].dump());
+    const CarResult& car = race.cars[0];
+    const std::string car_at = at + ".cars[0].";
+    if (!(car.race_time >= 0.0 && car.race_time <= race.max_time))
+        refuse(file, car_at + "race_time", std::to_string(car.race_time) + " is not within the race's time limit");
+    if (car.steps < 0 || static_cast<double>(car.steps) * race.dt > race.max_time + race.dt)
+        refuse(file, car_at + "steps", std::to_string(car.steps) + " steps do not fit the race's time limit");
+    if (car.waypoints_passed < 0 || car.waypoints_passed > car.waypoints_total)
+        refuse(file, car_at + "waypoints_passed",
+               std::to_string(car.waypoints_passed) + " of " + std::to_string(car.waypoints_total));
+}
+
+// What merge reads of a part besides its races: the header. The tables a
+// part holds of its own races are checked as JSON and not kept.
+const std::set<std::string>& not_read() {
+    static const std::set<std::string> keys{"standings", "robustness"};
+    return keys;
+}
+
+// A part's header and its count of races, its races read and dropped.
+Part read_header(const std::string& file) {
+    // Like a track file: a regular file, strict JSON; of any size, as it is
+    // read piece by piece.
+    const std::unique_ptr<std::istream> in = detail::open_input_stream(file, "results");
+    std::size_t races = 0;
+    const json doc = detail::parse_json_stream(
+        *in, file, "races", [&](std::size_t, const json&) { ++races; }, not_read());
+    if (!doc.is_object() || !doc.contains("races") || !doc["races"].is_array() || !doc.contains("shard") ||
+        !doc["shard"].is_object())
+        throw std::runtime_error(file + ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
+    Part part{file, doc["shard"], doc.value("campaign", json()), races};
+    check_header(part);
+    check_race_count(part, races);
+    return part;
+}
+
+// Reads the part's races again, one at a time, each checked before `done` sees it.
+void read_races(const Part& part, const std::function<void(const RaceResult&)>& done) {
+    const std::unique_ptr<std::istream> in = detail::open_input_stream(part.file, "results");
+    std::size_t races = 0;
+    (void)detail::parse_json_stream(
+        *in, part.file, "races",
+        [&](std::size_t i, const json& value) {
+            RaceResult race;
+            try {
+                race = race_from_json(value);
+            } catch (const json::exception&) {
+                refuse(part.file, "races[" + std::to_string(i) + "]", "not a race of karvona-race's JSON");
+            }
+            if (i >= part.races) check_race_count(part, i + 1);  // it grew since it was first read
+            check_race(part, i, race);
+            ++races;
+            done(race);
+        },
+        not_read());
+    if (races != part.races) check_race_count(part, races);
 }
 
 }  // namespace
 
-MergedRun read_run_parts(const std::vector<std::string>& files) {
+std::optional<Generation> read_run_parts(const std::vector<std::string>& files,
+                                         const std::function<void(const RaceResult&)>& race) {
     if (files.empty()) throw std::runtime_error("merge: name the JSON files of the parts");
-    // Each part is read, checked and turned into its races on its own, so
-    // that only one part's JSON is in memory at a time.
+    // Every header first, so that the parts are known whole and in order
+    // before a race is taken; then the races, part by part.
     std::vector<Part> parts;
-    for (const std::string& file : files) {
-        // Like a track file: a regular file of bounded size, strict JSON.
-        const json doc = detail::parse_json_input(detail::read_input_file(file, "results"), file);
-        if (!doc.is_object() || !doc.contains("races") || !doc["races"].is_array() || !doc.contains("shard") ||
-            !doc["shard"].is_object())
-            throw std::runtime_error(file +
-                                     ": not the JSON of a part of a run (karvona-race ... --shard K/N --json FILE)");
-        Part part{file, doc["shard"], doc.value("campaign", json()), {}};
-        check_header(part);
-        for (std::size_t i = 0; i < doc["races"].size(); ++i) {
-            try {
-                part.races.push_back(race_from_json(doc["races"][i]));
-            } catch (const json::exception&) {
-                refuse(file, "races[" + std::to_string(i) + "]", "not a race of karvona-race's JSON");
-            }
-        }
-        check_races(part);
-        parts.push_back(std::move(part));
-    }
+    parts.reserve(files.size());
+    for (const std::string& file : files) parts.push_back(read_header(file));
     std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
         return a.shard["index"].get<std::uint64_t>() < b.shard["index"].get<std::uint64_t>();
     });
@@ -173,15 +211,10 @@ MergedRun read_run_parts(const std::vector<std::string>& files) {
         throw std::runtime_error("merge: " + plural(count, "part") + " make the run, " + std::to_string(parts.size()) +
                                  " given: part " + std::to_string(parts.size() + 1) + "/" + std::to_string(count) +
                                  " is missing");
-
-    MergedRun run;
-    for (Part& part : parts)
-        for (RaceResult& race : part.races) run.races.push_back(std::move(race));
-    if (!first.campaign.is_null())
-        run.generation =
-            Generation{first.campaign["seed"].get<std::uint64_t>(), first.campaign["generated"].get<std::uint64_t>(),
-                       first.campaign.value("given", std::vector<std::string>{})};
-    return run;
+    for (const Part& part : parts) read_races(part, race);
+    if (first.campaign.is_null()) return std::nullopt;
+    return Generation{first.campaign["seed"].get<std::uint64_t>(), first.campaign["generated"].get<std::uint64_t>(),
+                      first.campaign.value("given", std::vector<std::string>{})};
 }
 
 }  // namespace karvona::host

@@ -1,6 +1,8 @@
 #include "campaign.h"
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <iostream>
 #include <stdexcept>
 
@@ -49,14 +51,17 @@ void print_tournament_report(const TournamentSummary& summary, const TournamentI
     }
 }
 
-TournamentJson::TournamentJson(const std::string& target) {
+TournamentJson::TournamentJson(const std::string& target, bool spooled) {
     if (target.empty()) return;
-    if (target == "-") {
+    if (target == "-" && !spooled) {
         writer_ = std::make_unique<ResultsJsonWriter>(std::cout);
         return;
     }
+    if (target == "-")
+        spool_ =
+            (fs::temp_directory_path() / ("karvona-race-" + std::to_string(std::random_device{}()) + ".json")).string();
     try {
-        file_ = std::make_unique<OutputFileStream>(target);
+        file_ = std::make_unique<OutputFileStream>(spool_.empty() ? target : spool_);
         writer_ = std::make_unique<ResultsJsonWriter>(file_->stream());
     } catch (const std::exception& e) {
         failure_ = e.what();
@@ -76,31 +81,34 @@ void TournamentJson::finish(const TournamentSummary& summary, const TournamentIn
     if (!file_) return;
     try {
         file_->commit();
+        if (spool_.empty()) return;
+        std::ifstream spooled(spool_, std::ios::binary);
+        std::cout << spooled.rdbuf();
+        spooled.close();
+        fs::remove(spool_);
     } catch (const std::exception& e) {
         output_failed(e.what());
     }
 }
 
 int merge(const MergeOptions& options) {
-    MergedRun run = read_run_parts(options.files);
+    // The outputs are checked before the parts are read.
+    check_output_file(options.json_file, "--json");
+    check_output_file(options.plot_file, "--plot");
+    const std::string json_target = options.json && options.json_file.empty() ? "-" : options.json_file;
+    TournamentTally tally(true);
+    TournamentJson json(json_target, true);
     TournamentInfo info;
-    info.generation = run.generation;
+    info.generation = read_run_parts(options.files, [&](const RaceResult& race) {
+        tally.add(race);
+        json.add(race);
+    });
     info.worst_dir = options.worst_dir;
     info.program = options.program;
     if (!options.plot_file.empty() && !info.generation)
         throw std::runtime_error("merge: --plot draws the robustness picture of a campaign (--generate)");
-    // The outputs are checked before the report is made.
-    check_output_file(options.json_file, "--json");
-    check_output_file(options.plot_file, "--plot");
     if (info.generation) check_output_folder(options.worst_dir, "--worst");
 
-    const std::string json_target = options.json && options.json_file.empty() ? "-" : options.json_file;
-    TournamentTally tally(info.generation.has_value());
-    TournamentJson json(json_target);
-    for (const RaceResult& race : run.races) {
-        tally.add(race);
-        json.add(race);
-    }
     const TournamentSummary summary = tally.finish();
     if (json_target != "-") print_tournament_report(summary, info, options.plot_file);
     json.finish(summary, info);

@@ -26,7 +26,10 @@ void print_tournament_report(const TournamentSummary& summary, const TournamentI
 // said (output_failed) when the document is finished, and loses no other.
 class TournamentJson {
 public:
-    explicit TournamentJson(const std::string& target);
+    // `spooled`: standard output gets the document only when it is finished
+    // (written into a temporary file until then), so that an error found on
+    // the way (a part merge refuses) prints none of it.
+    explicit TournamentJson(const std::string& target, bool spooled = false);
     ~TournamentJson();
     TournamentJson(const TournamentJson&) = delete;
     TournamentJson& operator=(const TournamentJson&) = delete;
@@ -36,6 +39,7 @@ public:
 
 private:
     std::unique_ptr<OutputFileStream> file_;
+    std::string spool_;  // the temporary file that standard output gets
     std::unique_ptr<ResultsJsonWriter> writer_;
     std::string failure_;  // why the file could not be opened
 };

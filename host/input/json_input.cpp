@@ -80,6 +80,12 @@ public:
         return true;
     }
 
+    // Open arrays and objects; the key (object) or element index (array) at level `level`.
+    std::size_t depth() const { return frames_.size(); }
+    const std::string& key_at(std::size_t level) const { return frames_[level].key; }
+    bool array_at(std::size_t level) const { return frames_[level].array; }
+    std::size_t index_at(std::size_t level) const { return frames_[level].index; }
+
 private:
     struct Frame {
         bool array;
@@ -109,6 +115,111 @@ private:
     std::vector<Frame> frames_;
 };
 
+// nlohmann's SAX events, checked by a Tracker, building the document but
+// for what is streamed (one element at a time) or skipped.
+class StreamBuilder {
+public:
+    StreamBuilder(const std::string& source, const std::string& streamed, const JsonElement& element,
+                  const std::set<std::string>& skipped)
+        : source_(source), streamed_(streamed), element_(element), skipped_(skipped), tracker_(source) {}
+
+    json take() { return std::move(root_); }
+
+    bool null() { return value(json(nullptr)); }
+    bool boolean(bool v) { return value(json(v)); }
+    bool number_integer(json::number_integer_t v) { return value(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
+    bool number_float(json::number_float_t v, const std::string& /*text*/) { return value(json(v)); }
+    bool string(std::string& v) { return value(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return value(json(std::move(v))); }
+    bool start_object(std::size_t /*size*/) { return open(json::object(), json::parse_event_t::object_start); }
+    bool start_array(std::size_t /*size*/) { return open(json::array(), json::parse_event_t::array_start); }
+    bool key(std::string& k) { return tracker_.event(depth(), json::parse_event_t::key, json(k)); }
+    bool end_object() { return close(json::parse_event_t::object_end); }
+    bool end_array() { return close(json::parse_event_t::array_end); }
+    bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::detail::exception& e) {
+        std::string message = without_exception_id(e.what());
+        if (e.id == 406) {  // "number overflow parsing '1e400'"
+            const auto open = message.find('\''), close = message.rfind('\'');
+            const std::string token = open < close ? message.substr(open + 1, close - open - 1) : std::string();
+            message =
+                "the number " + token + " at byte " + std::to_string(position) + " is beyond the range of a double";
+        }
+        throw std::runtime_error(source_ + ": not valid JSON: " + message);
+    }
+
+private:
+    int depth() const { return static_cast<int>(tracker_.depth()); }
+
+    // The next value is an element of the streamed array (the open
+    // containers are the root object and that array).
+    bool at_element() const {
+        return tracker_.depth() == 2 && !tracker_.array_at(0) && tracker_.key_at(0) == streamed_ &&
+               tracker_.array_at(1);
+    }
+
+    // Where the next value goes: the root, the element being streamed, its
+    // place in the container being built, or nowhere (null: not kept).
+    json* place(json&& v) {
+        if (tracker_.depth() == 0) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        if (at_element()) {
+            streamed_value_ = std::move(v);
+            return &streamed_value_;
+        }
+        json* parent = nodes_.back();
+        if (parent == nullptr) return nullptr;
+        const std::size_t level = tracker_.depth() - 1;
+        if (tracker_.array_at(level)) {
+            parent->push_back(std::move(v));
+            return &parent->back();
+        }
+        if (level == 0 && skipped_.count(tracker_.key_at(0)) > 0) return nullptr;
+        json& slot = (*parent)[tracker_.key_at(level)];
+        slot = std::move(v);
+        return &slot;
+    }
+
+    bool value(json&& v) {
+        const bool element = at_element();
+        const std::size_t index = element ? tracker_.index_at(1) : 0;
+        const json* placed = place(std::move(v));
+        if (element && element_) element_(index, *placed);
+        return tracker_.event(depth(), json::parse_event_t::value, placed != nullptr ? *placed : kNothing);
+    }
+
+    bool open(json&& v, json::parse_event_t event) {
+        json* placed = place(std::move(v));
+        tracker_.event(depth(), event, kNothing);  // checks the depth, opens the frame
+        nodes_.push_back(placed);
+        return true;
+    }
+
+    bool close(json::parse_event_t event) {
+        const bool element = nodes_.back() == &streamed_value_;
+        const std::size_t index = element ? tracker_.index_at(1) : 0;
+        nodes_.pop_back();
+        tracker_.event(depth() - 1, event, kNothing);
+        if (element) {
+            if (element_) element_(index, streamed_value_);
+            streamed_value_ = json();
+        }
+        return true;
+    }
+
+    inline static const json kNothing{};
+
+    const std::string& source_;
+    const std::string& streamed_;
+    const JsonElement& element_;
+    const std::set<std::string>& skipped_;
+    Tracker tracker_;
+    json root_, streamed_value_;
+    std::vector<json*> nodes_;  // per open container: where it is built, null when it is not kept
+};
+
 }  // namespace
 
 json parse_json_input(const std::string& text, const std::string& source) {
@@ -133,6 +244,13 @@ json parse_json_input(const std::string& text, const std::string& source) {
     } catch (const json::exception& e) {
         throw std::runtime_error(source + ": not valid JSON: " + without_exception_id(e.what()));
     }
+}
+
+json parse_json_stream(std::istream& in, const std::string& source, const std::string& streamed,
+                       const JsonElement& element, const std::set<std::string>& skipped) {
+    StreamBuilder builder(source, streamed, element, skipped);
+    (void)json::sax_parse(in, &builder);
+    return builder.take();
 }
 
 }  // namespace karvona::host::detail

@@ -157,6 +157,10 @@ TEST(Campaign, MergeRefusesPartsOfAnotherRunOrAlteredNamingTheFileAndTheField) {
     });
     altered("renamed.json", [](nlohmann::json& d) { d["races"][0]["track"] = "oval"; });
     altered("index.json", [](nlohmann::json& d) { d["shard"]["index"] = 2.5; });
+    // A race read piece by piece is as strict as a whole file: a key given twice.
+    std::string twice = part2.dump();
+    twice.replace(twice.find("\"laps\":"), 7, "\"laps\":1,\"laps\":");
+    write_file(dir.path() / "twice.json", twice);
     altered("first.json", [](nlohmann::json& d) { d["shard"]["first"] = 0; });
     struct Case {
         const char* part;
@@ -173,6 +177,7 @@ TEST(Campaign, MergeRefusesPartsOfAnotherRunOrAlteredNamingTheFileAndTheField) {
         {"renamed.json", "renamed.json: races[0].track: \"oval\" is not course 2 of the run"},
         {"index.json", "index.json: shard.index: expected a whole number, found 2.5"},
         {"first.json", "first.json: shard.first: part 2/3 of 3 courses is courses 1 to 2"},
+        {"twice.json", "twice.json: races[0]: duplicate key \"laps\""},
     };
     for (const Case& c : cases) {
         fs::remove(dir.path() / "merged.json");
@@ -180,9 +185,29 @@ TEST(Campaign, MergeRefusesPartsOfAnotherRunOrAlteredNamingTheFileAndTheField) {
         EXPECT_EQ(r.status, 1) << c.part;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.part << "\n" << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / "merged.json")) << c.part;
+        // Nor does standard output get a part of the JSON, though the parts before are read.
+        const CommandRun out = race(std::string("merge part1.json part3.json ") + c.part + " --json", dir);
+        EXPECT_EQ(out.status, 1) << c.part;
+        EXPECT_EQ(out.out, "") << c.part;
     }
     // The parts of the run itself still merge.
     EXPECT_EQ(race("merge part1.json part2.json part3.json --json merged.json", dir).status, 0);
+}
+
+// A part is read piece by piece, so its size has no limit (here one padded
+// beyond the 64 MiB a track file may have), and merging holds no part whole.
+TEST(Campaign, MergeTakesPartsOfAnySize) {
+    TempDir dir;
+    const std::string common = " --generate 2 --seed 5 --logs logs" + two_plugins(dir);
+    ASSERT_EQ(race("--json whole.json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 1/2 --json p1.json" + common, dir).status, 0);
+    ASSERT_EQ(race("--shard 2/2 --json p2.json" + common, dir).status, 0);
+    std::string padded = read_file(dir.path() / "p2.json");
+    padded.insert(padded.rfind('}'), std::size_t{65} << 20, ' ');
+    write_file(dir.path() / "p2.json", padded);
+    const CommandRun merged = race("merge p2.json p1.json --json", dir);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, read_file(dir.path() / "whole.json"));
 }
 
 // A shard makes only its own courses, and names them as the whole run does:

@@ -5,6 +5,7 @@
 // figures ones a car could have; any fault names the file and the field.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,13 @@
 
 namespace karvona::host {
 
-struct MergedRun {
-    std::optional<Generation> generation;  // a campaign's
-    std::vector<RaceResult> races;         // every part's, in the order of the parts
-};
-
-// Throws std::runtime_error "<file>: <field>: <why>" for a part at fault,
-// "merge: part K/N is missing" for a run not whole.
-MergedRun read_run_parts(const std::vector<std::string>& files);
+// Reads every part, checks it and hands each race of the run to `race`, in
+// the run's order, one at a time: the parts are read piece by piece and never
+// held whole, whatever their number and size. Returns the campaign's
+// generation (none for a tournament). Throws std::runtime_error
+// "<file>: <field>: <why>" for a part at fault (before `race` sees a race of
+// that part's at fault), "merge: part K/N is missing" for a run not whole.
+std::optional<Generation> read_run_parts(const std::vector<std::string>& files,
+                                         const std::function<void(const RaceResult&)>& race);
 
 }  // namespace karvona::host
