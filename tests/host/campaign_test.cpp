@@ -161,6 +161,7 @@ TEST(Campaign, MergeRefusesPartsOfAnotherRunOrAlteredNamingTheFileAndTheField) {
     std::string twice = part2.dump();
     twice.replace(twice.find("\"laps\":"), 7, "\"laps\":1,\"laps\":");
     write_file(dir.path() / "twice.json", twice);
+    write_file(dir.path() / "cut.json", part2.dump().substr(0, part2.dump().size() / 2));
     altered("first.json", [](nlohmann::json& d) { d["shard"]["first"] = 0; });
     struct Case {
         const char* part;
@@ -178,6 +179,7 @@ TEST(Campaign, MergeRefusesPartsOfAnotherRunOrAlteredNamingTheFileAndTheField) {
         {"index.json", "index.json: shard.index: expected a whole number, found 2.5"},
         {"first.json", "first.json: shard.first: part 2/3 of 3 courses is courses 1 to 2"},
         {"twice.json", "twice.json: races[0]: duplicate key \"laps\""},
+        {"cut.json", "cut.json: not valid JSON: parse error"},
     };
     for (const Case& c : cases) {
         fs::remove(dir.path() / "merged.json");
