@@ -15,10 +15,16 @@
 
 namespace karvona::host::detail {
 
-// A car's process could not be started; what() says why.
+// A car's process could not be started; what() says why. `for_now`: the
+// system refused it for the moment (its process limit, EAGAIN), so a later
+// start may succeed.
 class StartFailed : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StartFailed(const std::string& what, bool for_now = false) : std::runtime_error(what), for_now_(for_now) {}
+    bool for_now() const { return for_now_; }
+
+private:
+    bool for_now_;
 };
 
 // How a car's process ended on its own terms: by a signal or an exception
@@ -48,7 +54,8 @@ public:
     // The stop signal (SIGINT, SIGTERM, SIGHUP) that reached the host during
     // the batch, 0 if none.
     int stop_signal() const;
-    // Returns when one of `cars` may have ended, or after `milliseconds`.
+    // Returns when one of `cars` may have ended, or after `milliseconds`
+    // (with no cars, after `milliseconds`).
     void wait(const std::vector<CarProcess*>& cars, int milliseconds) const;
 
     struct State;
@@ -73,6 +80,9 @@ public:
     // True once the process has ended; it is not reaped yet, so that its
     // group cannot be taken by another process before it is killed.
     bool ended();
+    // True once the process is known to have started (with a fork server,
+    // when its answer is in).
+    bool started();
     // Asks a car the watchdog has judged to end so, so that it flushes what
     // it printed first. False where the platform has no such request: the
     // car is then ended at once.

@@ -232,7 +232,7 @@ pid_t fork_car(const CarJob& job, DriveBlock& block, const WaypointWindow& windo
     const int fork_error = errno;
     block.inherit(false);
     window.inherit(false);
-    if (pid < 0) throw StartFailed(std::strerror(fork_error));
+    if (pid < 0) throw StartFailed(std::strerror(fork_error), fork_error == EAGAIN);
     return pid;
 }
 
@@ -348,6 +348,8 @@ bool CarProcess::ended() {
     return errno != EINTR;  // not waitable (ECHILD): reap() says so
 }
 
+bool CarProcess::started() { return handles_->answered(false) && handles_->pid > 0; }
+
 // SIGTERM, whose handler in the child flushes what the stuck call printed.
 bool CarProcess::ask_to_end() {
     return handles_->answered(true) && handles_->pid > 0 && kill(handles_->pid, SIGTERM) == 0;
@@ -365,7 +367,8 @@ ProcessEnd CarProcess::reap() {
     if (handles_->pid <= 0) {
         handles_->reaped = true;
         if (handles_->pending->error == 0) throw std::runtime_error(handles_->server->gone());
-        throw StartFailed(std::strerror(handles_->pending->error));
+        const int error = handles_->pending->error;
+        throw StartFailed(std::strerror(error), error == EAGAIN);
     }
 #endif
     int status = 0;

@@ -152,6 +152,10 @@ struct CarProcess::Handles {
 void ProcessSession::wait(const std::vector<CarProcess*>& cars, int milliseconds) const {
     std::vector<HANDLE> handles;
     for (const CarProcess* car : cars) handles.push_back(car->handles_->process);
+    if (handles.empty()) {
+        Sleep(static_cast<DWORD>(milliseconds));
+        return;
+    }
     if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                static_cast<DWORD>(milliseconds)) == WAIT_FAILED)
         throw std::runtime_error("cannot supervise the cars: WaitForMultipleObjects: " + last_error_text());
@@ -229,8 +233,13 @@ CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBl
         // children one at a time from this thread.
         const InheritedFor inherited(shared, std::size(shared));
         if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                            &startup, &info))
-            throw StartFailed(last_error_text());
+                            &startup, &info)) {
+            // Out of a quota (a job's process limit) or of the system's
+            // resources for now: a later start may succeed.
+            const DWORD error = GetLastError();
+            const bool for_now = error == ERROR_NOT_ENOUGH_QUOTA || error == ERROR_NO_SYSTEM_RESOURCES;
+            throw StartFailed(last_error_text(), for_now);
+        }
     }
     h.process = info.hProcess;
     const auto fail = [&](const char* call) {
@@ -253,6 +262,9 @@ CarProcess::~CarProcess() {
 }
 
 bool CarProcess::ended() { return WaitForSingleObject(handles_->process, 0) != WAIT_TIMEOUT; }
+
+// Started in the constructor, or not made at all.
+bool CarProcess::started() { return true; }
 
 // No request a stuck car could answer: it is ended at once.
 bool CarProcess::ask_to_end() { return false; }

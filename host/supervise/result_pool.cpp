@@ -1,12 +1,18 @@
 #include "result_pool.h"
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace karvona::host::detail {
 
+// A thread the system will not give (its process limit counts threads) is
+// one fewer: the pool works with those it has, or in submit() without any.
 ResultPool::ResultPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    try {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 ResultPool::~ResultPool() {

@@ -5,11 +5,15 @@
 // --wall-timeout, is asked to end (to flush what it printed) and has its
 // whole group killed kGrace later, or at once where it cannot be asked.
 // Each car's process is owned by an object that kills and reaps it, so no
-// car outlives the batch, whatever ends it.
+// car outlives the batch, whatever ends it. A start the system refuses for
+// now (its process limit) is tried again when a car has ended, or after a
+// while: only when none of the batch's cars runs and starts are still
+// refused kGiveUp later is the car not started.
 #include "supervisor.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +38,10 @@ std::string car_name(const CarJob& job) { return job.car->label + " on " + job.r
 std::string not_started(const StartFailed& e) {
     return std::string("cannot start a process for this car: ") + e.what();
 }
+
+constexpr double kGiveUp = 5;         // seconds of refused starts, with no car running, before a car is not started
+constexpr double kFirstRetry = 0.01;  // seconds before a refused start is tried again; doubled up to kLastRetry
+constexpr double kLastRetry = 0.5;
 
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
@@ -96,16 +104,26 @@ private:
         const std::size_t jobs = this->jobs(session);
         const std::size_t backlog = std::max<std::size_t>(1, kBacklogPerThread * pool_->threads());
         std::size_t next = 0;
-        while (next < cars_.size() || !running_.empty() || pool_->pending() > 0) {
+        while (next < cars_.size() || !refused_.empty() || !running_.empty() || pool_->pending() > 0) {
             if (const int signal = session.stop_signal(); signal != 0) {
                 abandon();
                 throw Interrupted(signal);
             }
-            while (next < cars_.size() && running_.size() < jobs && pool_->pending() < backlog) start(session, next++);
+            while ((!refused_.empty() || next < cars_.size()) && running_.size() < std::min(jobs, cap_) &&
+                   pool_->pending() < backlog && Clock::now() >= retry_at_) {
+                if (refused_.empty()) {
+                    start(session, next++);
+                } else {
+                    const std::size_t again = refused_.front();
+                    refused_.pop_front();
+                    start(session, again);
+                }
+            }
             take_results();
             if (tick_) tick_(status_);
             if (running_.empty()) {
                 if (pool_->pending() > 0) pool_->wait(kPollInterval);
+                else if (!refused_.empty()) session.wait({}, retry_in());
                 continue;
             }
             std::vector<CarProcess*> processes;
@@ -158,11 +176,7 @@ private:
         try {
             r.process = std::make_unique<CarProcess>(session, job, *r.block, *window_, options_.supervision);
         } catch (const StartFailed& e) {
-            Ending ending;
-            ending.kind = Ending::NotStarted;
-            ending.reason = not_started(e);
-            keep_result(index, car_result(*job.race, *job.car, *r.block, *r.own, ending));
-            status_.ended[index] = true;
+            if (!refused(index, e, started_cars())) mark_not_started(index, *r.block, *r.own, e);
             return;
         }
         r.watchdog.start();
@@ -200,6 +214,11 @@ private:
     bool end(Running& r) {
         try {
             read_back(r);
+        } catch (const StartFailed& e) {
+            // Refused by the fork server's fork, answered after the host went on.
+            status_.running[r.job] = false;
+            r.process.reset();
+            if (!refused(r.job, e, started_cars())) mark_not_started(r.job, *r.block, *r.own, e);
         } catch (const std::exception& e) {
             throw std::runtime_error(car_name(cars_[r.job]) + ": " + e.what());
         }
@@ -214,6 +233,7 @@ private:
         try {
             how = r.process->reap();
         } catch (const StartFailed& e) {
+            if (e.for_now()) throw;
             ending.kind = Ending::NotStarted;
             ending.reason = not_started(e);
             return ending;
@@ -235,6 +255,11 @@ private:
 
     void read_back(Running& r) {
         const Ending ending = ending_of(r);
+        // A process ended: a start refused for now may succeed at once.
+        retry_at_ = Clock::now();
+        retry_wait_ = kFirstRetry;
+        stalled_ = false;
+        if (cap_ < cars_.size()) ++cap_;
         note_isolation(r.block->record());
         remove_copy(*cars_[r.job].car);
         status_.running[r.job] = false;
@@ -253,6 +278,46 @@ private:
                 throw std::runtime_error(car_name(car) + ": " + e.what());
             }
         });
+    }
+
+    // Cars of the batch whose process is known to run.
+    std::size_t started_cars() const {
+        return static_cast<std::size_t>(std::count_if(
+            running_.begin(), running_.end(), [](const Running& r) { return r.process && r.process->started(); }));
+    }
+
+    // A start refused with `others` of the batch's cars running: when it was
+    // refused for now, the car waits in refused_ (first in line), no car
+    // starts for a while, and then one more than `others` at most, a car
+    // more each time one ends; false when it is not to be tried again.
+    bool refused(std::size_t index, const StartFailed& e, std::size_t others) {
+        if (!e.for_now()) return false;
+        const Clock::time_point now = Clock::now();
+        cap_ = others + 1;
+        if (others == 0) {
+            if (!stalled_) stalled_since_ = now;
+            stalled_ = true;
+            if (Watchdog::seconds_since(stalled_since_) >= kGiveUp) return false;
+        }
+        refused_.push_front(index);
+        retry_at_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(retry_wait_));
+        retry_wait_ = std::min(retry_wait_ * 2, kLastRetry);
+        return true;
+    }
+
+    // Milliseconds until a refused start is tried again.
+    int retry_in() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retry_at_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, kPollInterval));
+    }
+
+    void mark_not_started(std::size_t index, DriveBlock& block, DriveBlock& own, const StartFailed& e) {
+        Ending ending;
+        ending.kind = Ending::NotStarted;
+        ending.reason = not_started(e);
+        if (e.for_now()) ending.reason += " (still after " + std::to_string(static_cast<int>(kGiveUp)) + " s)";
+        keep_result(index, car_result(*cars_[index].race, *cars_[index].car, block, own, ending));
+        status_.ended[index] = true;
     }
 
     // Every car still driving is killed with its group and reaped, its
@@ -276,6 +341,15 @@ private:
     std::vector<Running> running_;
     std::unique_ptr<WaypointWindow> window_;
     const RacePlan* window_race_ = nullptr;
+    // Cars whose start was refused for now, tried again first, not before retry_at_.
+    std::deque<std::size_t> refused_;
+    Clock::time_point retry_at_{};
+    double retry_wait_ = kFirstRetry;
+    // Since when starts have been refused with none of the batch's cars running.
+    bool stalled_ = false;
+    Clock::time_point stalled_since_{};
+    // Cars that may run at once since a start was refused.
+    std::size_t cap_ = static_cast<std::size_t>(-1);
     CarsStatus status_;
     std::unique_ptr<ResultPool> pool_;  // after the results its tasks write: ended before them
 };

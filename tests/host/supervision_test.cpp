@@ -646,7 +646,8 @@ TEST(Supervision, ACarWhoseProcessCannotStartIsAnErrorOfThatCar) {
     TempDir logs;
     const std::string report = race_forbidden(logs.path(), forbid_new_processes);
     if (report.empty()) GTEST_SKIP() << "cannot install a seccomp filter here";
-    EXPECT_EQ(report, "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
+    EXPECT_EQ(report,
+              "cannot start a process for this car: Resource temporarily unavailable (still after 5 s)\n0\nnone");
 }
 
 // The same when the fork server cannot fork the car's process: its answer,
@@ -655,7 +656,8 @@ TEST(Supervision, ACarTheForkServerCannotStartIsAnErrorOfThatCar) {
     TempDir logs;
     const std::string report = race_forbidden(logs.path(), forbid_clone_parent, true);
     if (report.empty()) GTEST_SKIP() << "cannot install a seccomp filter here";
-    EXPECT_EQ(report, "cannot start a process for this car: Resource temporarily unavailable\n0\nnone");
+    EXPECT_EQ(report,
+              "cannot start a process for this car: Resource temporarily unavailable (still after 5 s)\n0\nnone");
 }
 
 // A system call of the car's set-up in its own process that fails (here

@@ -1,0 +1,146 @@
+// A process limit that lets only a few cars run at once (RLIMIT_NPROC, for
+// a user with no other processes): starts the system refuses for now are
+// tried again, and every car races exactly as without the limit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "command_run.h"
+#include "host_fixtures.h"
+#include "karvona/host/batch.h"
+#include "karvona_test.h"
+
+namespace karvona::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr uid_t kNobody = 65534;
+
+// Tasks (processes and their threads) of `uid` now: what its process limit counts.
+long tasks_of(uid_t uid) {
+    long tasks = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", ec)) {
+        struct stat st {};
+        if (stat(process.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+        for (const fs::directory_entry& task : fs::directory_iterator(process.path() / "task", ec)) {
+            (void)task;
+            ++tasks;
+        }
+    }
+    return tasks;
+}
+
+// A folder the user nobody may write in.
+void give_to_nobody(const fs::path& dir) { ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0) << dir; }
+
+// A tournament of eight jobs as nobody, with room for the host, its helpers,
+// its threads and two cars: every car races, and the whole JSON is the one
+// of the same tournament without the limit.
+TEST(ProcessLimit, ATournamentRacesEveryCarAsWithoutTheLimit) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process limit that counts only the run's own processes needs root";
+    TempDir dir;
+    give_to_nobody(dir.path());
+    // The host, the process that starts the cars, the keeper of their groups,
+    // the host's threads that make results (one per job, at most one per core).
+    const long host = 3 + std::min(8U, std::thread::hardware_concurrency());
+    const auto run = [&](const std::string& name, long limit) {
+        std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 120 setpriv --reuid=nobody " +
+                              "--regid=" + std::to_string(kNobody) + " --clear-groups ";
+        if (limit > 0) command += "prlimit --nproc=" + std::to_string(limit) + " ";
+        command += std::string("'") + KARVONA_RACE_EXE + "' --tournament --jobs 8 --no-progress --json " + name +
+                   ".json --logs " + name + " >" + name + ".out 2>" + name + ".err";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            << name << ": " << raw << "\n"
+            << read_file(dir.path() / (name + ".err")) << read_file(dir.path() / (name + ".out"));
+        json doc = json::parse(read_file(dir.path() / (name + ".json")));
+        for (json& race : doc["races"])
+            for (json& car : race["cars"]) {
+                EXPECT_FALSE(car.contains("error")) << name << ": " << car.dump();
+                car.erase("log_file");
+                car.erase("telemetry_file");
+            }
+        return doc;
+    };
+    const json free = run("free", 0);
+    const json limited = run("limited", tasks_of(kNobody) + host + 2);
+    EXPECT_EQ(limited.dump(), free.dump());
+}
+
+// No room for a car at all, nor for all the host's threads: the host races
+// with the threads it has, and each car is an error of its own, not a crash.
+TEST(ProcessLimit, NoRoomForACarIsEachCarsError) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process limit that counts only the run's own processes needs root";
+    TempDir dir;
+    give_to_nobody(dir.path());
+    const long limit = tasks_of(kNobody) + 4;  // the host, its two helpers and one thread
+    const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 setpriv --reuid=nobody --regid=" +
+                                std::to_string(kNobody) + " --clear-groups prlimit --nproc=" + std::to_string(limit) +
+                                " '" + KARVONA_RACE_EXE + "' '" + recorder_file().string() + "' '" +
+                                recorder_file().string() + "' --jobs 8 --no-progress --json r.json >out 2>err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << raw << read_file(dir.path() / "err");
+    EXPECT_EQ(WEXITSTATUS(raw), 2) << read_file(dir.path() / "err");
+    const json doc = json::parse(read_file(dir.path() / "r.json"));
+    for (const json& car : doc["races"][0]["cars"])
+        EXPECT_EQ(car.value("error", ""),
+                  "cannot start a process for this car: Resource temporarily unavailable (still after 5 s)");
+}
+
+// The same for cars the host forks itself, which learns of a refusal at
+// once: six cars at once, room for two.
+TEST(ProcessLimit, CarsForkedByTheHostAreStartedWhenThereIsRoom) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process limit that counts only the run's own processes needs root";
+    TempDir dir;
+    give_to_nobody(dir.path());
+    const fs::path report = dir.path() / "report.txt";
+    host::RaceSetup setup = recorder_race(dir.path() / "race");
+    setup.plugins.assign(6, recorder_file());
+    host::BatchOptions options;
+    options.jobs = 6;
+    const auto outcome = [&] {
+        const std::vector<host::RaceResult> races = host::run_batch({host::plan_race(setup)}, options);
+        std::string text;
+        for (const host::CarResult& car : races[0].cars)
+            text += car.label + " " + std::to_string(car.steps) + " " + std::to_string(car.race_time) + " " +
+                    car.error + "\n";
+        return text;
+    };
+    const long limit = tasks_of(kNobody) + 2 /* this process, the keeper */ + 2;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit nproc{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (setrlimit(RLIMIT_NPROC, &nproc) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+            setuid(kNobody) != 0)
+            _exit(3);
+        try {
+            write_file(report, outcome());
+        } catch (const std::exception& e) {
+            write_file(report, e.what());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_file(report);
+    const std::string limited = read_file(report);
+    EXPECT_EQ(limited, outcome());
+    EXPECT_EQ(limited.find("cannot start"), std::string::npos) << limited;
+}
+
+}  // namespace
+}  // namespace karvona::test
