@@ -72,8 +72,9 @@ void write_text(const std::string& file, const std::string& text) {
 
 // What a car's race would keep in memory, refused before the first race
 // starts rather than found missing in the middle of the run: its log of
-// outputs (12 bytes a step, which the host re-drives) and, with --plot or
-// --replay, its trace (a row a step).
+// outputs (12 bytes a step, which the host re-drives), with --plot or
+// --replay its trace (a row a step), and with --telemetry what its debug
+// channel showed (a row a step, for the file the host writes).
 std::string memory_problem(const std::vector<RacePlan>& plans) {
     constexpr double kMiB = 1024.0 * 1024.0;
     constexpr double kMaxOutputLog = 256.0 * kMiB;
@@ -81,12 +82,18 @@ std::string memory_problem(const std::vector<RacePlan>& plans) {
     for (const RacePlan& plan : plans) {
         const auto steps = static_cast<double>(plan.max_steps);
         const double row = plan.keep_trace ? static_cast<double>(sizeof(TelemetryRow)) : 0.0;
-        const double limit = std::min(kMaxOutputLog / 12.0, row > 0.0 ? kMaxTrace / row : kMaxOutputLog / 12.0);
+        const bool telemetry = std::any_of(plan.cars.begin(), plan.cars.end(),
+                                           [](const CarPlan& car) { return !car.telemetry.empty(); });
+        const double shown = telemetry ? static_cast<double>(sizeof(DebugRow)) : 0.0;
+        double limit = kMaxOutputLog / 12.0;
+        if (row > 0.0) limit = std::min(limit, kMaxTrace / row);
+        if (shown > 0.0) limit = std::min(limit, kMaxTrace / shown);
         if (steps > limit)
             return "--dt " + number_text(plan.dt) + " with a time limit of " + number_text(plan.max_time) +
                    " s makes races of " + std::to_string(plan.max_steps) + " steps, more than a car may keep (" +
                    std::to_string(static_cast<long long>(limit)) + ": 12 bytes a step for the host's re-drive" +
                    (row > 0.0 ? ", " + number_text(row) + " for the picture or the replay" : std::string()) +
+                   (shown > 0.0 ? ", " + number_text(shown) + " for the debug values of the telemetry" : std::string()) +
                    "): give a larger --dt or a smaller --max-time";
     }
     return {};
@@ -352,7 +359,12 @@ void race_all(const Options& o, const Run& run, const std::function<void(RaceRes
     options.supervision = o.supervision;
     run_batch(
         run.races, options, [&](const BatchStatus& status) { bar.update(status); },
-        [&](std::size_t, RaceResult&& race) { done(std::move(race)); });
+        [&](std::size_t, RaceResult&& race) {
+            // A telemetry file that could not be written after its race (a full disk) loses nothing else.
+            for (const CarResult& c : race.cars)
+                if (!c.telemetry_error.empty()) cli::output_failed(c.telemetry_error);
+            done(std::move(race));
+        });
     bar.finish();
 }
 

@@ -21,7 +21,6 @@
 #include "debug_tap.h"
 #include "karvona/parameters.h"
 #include "output_block.h"
-#include "telemetry_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -69,9 +68,9 @@ std::int64_t log_position() {
 class Drive {
 public:
     Drive(const RacePlan& race, DriveBlock& block, const WaypointWindow& window)
-        : race_(race), block_(block), rec_(block.record()), model_(race, block, &telemetry_), window_(window.data()) {}
+        : race_(race), block_(block), rec_(block.record()), model_(race, block), window_(window.data()) {}
 
-    void run(const CarPlan& car, const fs::path& load_from, const fs::path& telemetry) {
+    void run(const CarPlan& car, const fs::path& load_from) {
         enter(Call::Loading);
         try {
             plugin_.emplace(Plugin::load(load_from));
@@ -101,10 +100,6 @@ public:
                 cleanup.skip();
                 return;
             }
-            if (!telemetry.empty() && !telemetry_.open(telemetry, block_)) {
-                fail(telemetry.string() + ": cannot create telemetry file: " + std::strerror(errno));
-                return;
-            }
             for (long step = 0; step < race_.max_steps && !model_.over(); ++step) {
                 if (!drive(step)) {
                     cleanup.skip();
@@ -123,7 +118,6 @@ public:
             fail(e.what());
             return;
         }
-        telemetry_.close();
         enter(Call::Unloading);
         plugin_.reset();
         enter(Call::Done);
@@ -307,7 +301,6 @@ private:
         after_call();
         floats_.restore();
         rec_.debug.in_call = 0;
-        if (step == 0 && telemetry_.is_open()) telemetry_.name_debug_columns(rec_.debug);
         return &into;
     }
 
@@ -324,7 +317,6 @@ private:
     const RacePlan& race_;
     DriveBlock& block_;
     DriveRecord& rec_;
-    TelemetryRows telemetry_;
     DriveModel model_;
     const WAYPOINT* window_;  // the race's waypoints, shared read-only with its other cars
     std::optional<Plugin> plugin_;
@@ -336,9 +328,9 @@ private:
 
 }  // namespace
 
-void drive_car(const RacePlan& race, const CarPlan& car, const fs::path& load_from, const fs::path& telemetry,
-               DriveBlock& block, const WaypointWindow& window) {
-    Drive(race, block, window).run(car, load_from, telemetry);
+void drive_car(const RacePlan& race, const CarPlan& car, const fs::path& load_from, DriveBlock& block,
+               const WaypointWindow& window) {
+    Drive(race, block, window).run(car, load_from);
 }
 
 }  // namespace detail

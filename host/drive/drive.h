@@ -13,13 +13,13 @@
 
 namespace karvona::host::detail {
 
-// Drives `car` of `race` to its end in this process. `load_from` and
-// `telemetry` are the car's files as this process reaches them (absolute
-// once the working directory has moved to the car's folder); `window` the
-// race's waypoints (waypoint_window.h). Standard output is flushed after
-// every call into the plug-in.
-void drive_car(const RacePlan& race, const CarPlan& car, const std::filesystem::path& load_from,
-               const std::filesystem::path& telemetry, DriveBlock& block, const WaypointWindow& window);
+// Drives `car` of `race` to its end in this process. `load_from` is the
+// plug-in as this process reaches it (absolute once the working directory
+// has moved to the car's folder); `window` the race's waypoints
+// (waypoint_window.h). Standard output is flushed after every call into the
+// plug-in.
+void drive_car(const RacePlan& race, const CarPlan& car, const std::filesystem::path& load_from, DriveBlock& block,
+               const WaypointWindow& window);
 
 // How the car's process ended, as the host saw it.
 struct Ending {
@@ -31,15 +31,14 @@ struct Ending {
 
 // The car's result from its record and its ending: its figures from the
 // host's own drive of its outputs into `own_block` (host_block(race), had
-// before the car started), and the fault that ended it, if any.
+// before the car started), and the fault that ended it, if any. Also writes
+// the car's telemetry file from that drive (cut at `log_limit`, 0: none).
 CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, DriveBlock& own_block,
-                     const Ending& ending);
+                     const Ending& ending, std::uint64_t log_limit = 0);
 
 // The host's part of a car's end, however it ended: its private copy of the
-// plug-in removed, its logs noted where the log limit cut them, the
-// telemetry rows still in its buffer written to its file (up to the limit).
+// plug-in removed, its logs noted where the log limit cut them.
 void remove_copy(const CarPlan& car);
 void finish_logs(const CarPlan& car, std::uint64_t log_limit);
-void finish_car_telemetry(const CarPlan& car, DriveBlock& block, const Ending& ending, std::uint64_t log_limit);
 
 }  // namespace karvona::host::detail

@@ -75,7 +75,7 @@ void DriveModel::step(long step, const StepOutputs& outputs, const DebugRow* sho
     }
 
     // The step's row, for the telemetry file and the trace, when either is kept.
-    const bool writing = telemetry_ != nullptr && telemetry_->is_open();
+    const bool writing = telemetry_ != nullptr;
     const bool tracing = static_cast<std::size_t>(rec_.trace_count) < block_.trace_capacity();
     if (writing || tracing) {
         TelemetryRow row;

@@ -50,7 +50,7 @@ class DriveModel {
 public:
     // Records into `block`'s tally, lap and sector times and (when the block
     // has room for it) trace; writes a telemetry row per step to `telemetry`
-    // when it is open.
+    // when there is one.
     DriveModel(const RacePlan& race, DriveBlock& block, TelemetryRows* telemetry = nullptr);
 
     // The car, with the tuning pair as the controller wrote it, on the start.

@@ -19,7 +19,6 @@ namespace karvona::host::detail {
 
 namespace {
 
-constexpr std::size_t kTelemetryBuffer = std::size_t{256} << 10;
 // Calls that printed whose place in the log is kept for the replay page;
 // lines printed after that many are not placed.
 constexpr std::size_t kPrintedMarks = 16384;
@@ -83,7 +82,7 @@ BlockShape car_block(const RacePlan& race, bool telemetry) {
     shape.laps = race.laps;
     shape.max_steps = race.max_steps;
     shape.outputs = true;
-    shape.telemetry = telemetry;
+    shape.debug_rows = telemetry;
     shape.shown = race.keep_trace;
     return shape;
 }
@@ -102,9 +101,8 @@ std::size_t DriveBlock::layout(const BlockShape& shape) {
     lap_capacity_ = static_cast<std::size_t>(shape.laps > 0 ? shape.laps : 1);
     output_capacity_ = shape.outputs ? steps : 0;
     trace_capacity_ = shape.trace ? steps : 0;
-    telemetry_capacity_ = shape.telemetry ? kTelemetryBuffer : 0;
     sector_capacity_ = 3 * lap_capacity_;
-    debug_capacity_ = shape.shown ? steps : 0;
+    debug_capacity_ = shape.shown || shape.debug_rows ? steps : 0;
     printed_capacity_ = shape.shown ? kPrintedMarks : 0;
     // Counted in 64 bits: a long race's output log and trace can pass what a
     // 32-bit process can address (places() then counts in size_t safely).
@@ -113,7 +111,7 @@ std::size_t DriveBlock::layout(const BlockShape& shape) {
         align_wide(U{sizeof(DriveRecord)}) + align_wide(U{lap_capacity_} * sizeof(double)) +
         align_wide(U{sector_capacity_} * sizeof(SectorTime)) + align_wide(U{output_capacity_} * sizeof(StepOutputs)) +
         align_wide(U{trace_capacity_} * sizeof(TelemetryRow)) + align_wide(U{debug_capacity_} * sizeof(DebugRow)) +
-        align_wide(U{printed_capacity_} * sizeof(PrintedUpTo)) + telemetry_capacity_;
+        align_wide(U{printed_capacity_} * sizeof(PrintedUpTo));
     if (bytes > static_cast<U>(std::numeric_limits<std::ptrdiff_t>::max()))
         block_unavailable(bytes, shape.max_steps, "more than this process can address");
     return static_cast<std::size_t>(bytes);
@@ -126,7 +124,6 @@ void DriveBlock::place(bool fresh) {
     const std::size_t trace_at = outputs_at + align(output_capacity_ * sizeof(StepOutputs));
     const std::size_t debug_at = trace_at + align(trace_capacity_ * sizeof(TelemetryRow));
     const std::size_t printed_at = debug_at + align(debug_capacity_ * sizeof(DebugRow));
-    const std::size_t telemetry_at = printed_at + align(printed_capacity_ * sizeof(PrintedUpTo));
     char* base = static_cast<char*>(memory_);
     record_ = fresh ? new (base) DriveRecord() : reinterpret_cast<DriveRecord*>(base);
     lap_times_ = reinterpret_cast<double*>(base + laps_at);
@@ -135,7 +132,6 @@ void DriveBlock::place(bool fresh) {
     trace_ = reinterpret_cast<TelemetryRow*>(base + trace_at);
     debug_rows_ = reinterpret_cast<DebugRow*>(base + debug_at);
     printed_ = reinterpret_cast<PrintedUpTo*>(base + printed_at);
-    telemetry_ = base + telemetry_at;
 }
 
 #if defined(_WIN32)

@@ -1,7 +1,7 @@
 // What a car's drive leaves behind, kept in memory that the car's child
 // process shares with the host: the call it is in (for the watchdog), what
-// it has driven up to its last completed step, its path and the telemetry
-// rows not yet written to the file. The child writes it as it drives, with
+// it has driven up to its last completed step, and the outputs and debug
+// rows from which the host drives it again. The child writes it as it drives, with
 // no system call per step; the host reads it while the child runs (only the
 // atomic fields) and after the child has ended, however it ended, so a crash
 // loses nothing up to the last completed step.
@@ -112,13 +112,6 @@ struct DriveRecord : DriveTally {
     // Marks of where standard output stood after the calls that printed
     // (PrintedUpTo), with keep_trace and a seekable log.
     long printed_count = 0;
-
-    // Telemetry rows not yet in the file: `used` bytes of the buffer belong
-    // at file offset `start`. The child writes a full buffer at that offset
-    // (the same bytes at the same place, so writing it twice is harmless),
-    // clears `used`, then advances `start`; the host writes what is left.
-    std::uint64_t telemetry_start = 0;
-    std::atomic<std::uint32_t> telemetry_used{0};
 };
 
 // The three outputs of one Progress call, as the controller left them.
@@ -145,12 +138,14 @@ struct BlockShape {
     long max_steps = 0;
     bool outputs = false;    // the output log: the car's process's block
     bool trace = false;      // the rows kept for the picture and the replay: the host's own block
-    bool telemetry = false;  // the telemetry buffer: the car's process's block, when it writes telemetry
     // The debug channel's rows and the places of printed lines, for the
     // picture and the replay: the car's process's block, with keep_trace.
     // Untouched (address space, no memory) for a controller without the
     // channel.
     bool shown = false;
+    // The debug channel's rows alone, for the telemetry file the host writes:
+    // the car's process's block, with telemetry.
+    bool debug_rows = false;
     bool shared = true;  // shared with a car's process
 };
 
@@ -160,8 +155,7 @@ BlockShape host_block(const RacePlan& race);
 
 // One block of memory: the record, then the lap times, the sector times,
 // the output log, the telemetry rows kept for the picture and the replay,
-// the debug channel's rows and the places of printed lines, and the
-// telemetry buffer.
+// the debug channel's rows and the places of printed lines.
 class DriveBlock {
 public:
     explicit DriveBlock(const BlockShape& shape);
@@ -200,8 +194,6 @@ public:
     std::size_t debug_capacity() const { return debug_capacity_; }
     PrintedUpTo* printed() { return printed_; }
     std::size_t printed_capacity() const { return printed_capacity_; }
-    char* telemetry() { return telemetry_; }
-    std::size_t telemetry_capacity() const { return telemetry_capacity_; }
 
 private:
     // Lays the parts out; the size of the whole block.
@@ -233,8 +225,6 @@ private:
     std::size_t debug_capacity_ = 0;
     PrintedUpTo* printed_ = nullptr;
     std::size_t printed_capacity_ = 0;
-    char* telemetry_ = nullptr;
-    std::size_t telemetry_capacity_ = 0;
 };
 
 }  // namespace karvona::host::detail

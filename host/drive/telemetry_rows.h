@@ -1,50 +1,44 @@
-// Telemetry rows of one car, kept in the car's shared DriveBlock until a
-// whole buffer is full. The child writes full buffers to the file; the host
-// writes the rest after the child has ended, however it ended, so the file
-// always holds every completed step.
+// A car's telemetry file, written by the host from its own drive of the car
+// (redrive.h) and what the car's debug channel showed at each step: whole
+// or not at all (karvona/host/output_file.h), so that the car's process
+// cannot write it and a run ended half-way leaves no half file. Past the
+// log limit the file is cut, with a note.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "drive_record.h"
+#include "karvona/host/output_file.h"
 #include "karvona/host/race.h"
 
 namespace karvona::host::detail {
 
 class TelemetryRows {
 public:
-    TelemetryRows() = default;
-    ~TelemetryRows() { close(); }
-    TelemetryRows(const TelemetryRows&) = delete;
-    TelemetryRows& operator=(const TelemetryRows&) = delete;
+    // Throws std::runtime_error naming the file when it cannot be created.
+    TelemetryRows(const std::filesystem::path& file, std::uint64_t log_limit);
 
-    // Creates (truncates) the file and puts the header row in the buffer.
-    // False when the file cannot be created (errno tells why).
-    bool open(const std::filesystem::path& file, DriveBlock& block);
-    bool is_open() const { return fd_ >= 0; }
-    // Puts the debug channel's columns into the header; before the first row.
-    void name_debug_columns(const DriveRecord::Debug& names);
+    // The debug channel's columns after the standard ones; before the first row.
+    void name_debug_columns(const std::vector<std::string>& names);
     // Appends one row (karvona/host/telemetry_format.h), with the debug
     // channel's values when it has columns.
     void row(const TelemetryRow& row, const DebugRow* debug = nullptr);
-    // Closes the file; the rows still in the buffer are the host's to write.
-    void close();
+    // Puts the file in place; throws std::runtime_error naming it when it cannot.
+    void finish();
 
 private:
-    void flush();
     void append(const char* text, std::size_t size);
+    void start();
 
-    int fd_ = -1;
-    DriveRecord* rec_ = nullptr;
-    char* buffer_ = nullptr;
-    std::size_t capacity_ = 0;
+    OutputFileStream file_;
+    std::uint64_t log_limit_;
+    std::uint64_t written_ = 0;  // bytes so far, also those past the limit
+    std::string header_;
+    bool started_ = false;  // the header is written
     int debug_columns_ = 0;
 };
-
-// Host side: writes the rows still in the buffer to `file`, where they
-// belong; past `log_limit` (0: none) the file is cut, with a note.
-void finish_telemetry(const std::filesystem::path& file, DriveBlock& block, std::uint64_t log_limit);
 
 // The line that ends a file cut at the log limit.
 std::string cut_note(std::uint64_t log_limit);

@@ -1,6 +1,7 @@
 #include "karvona/host/output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -56,7 +57,7 @@ bool written_in_place(const fs::path& file) {
 
 class OutputFileStream::Buffer : public std::filebuf {};
 
-OutputFileStream::OutputFileStream(const fs::path& file)
+OutputFileStream::OutputFileStream(const fs::path& file, bool)
     : file_(file),
       temp_(fs::path(file) += ".tmp-" + std::to_string(std::random_device{}())),
       buffer_(std::make_unique<Buffer>()),
@@ -126,8 +127,9 @@ private:
 
 namespace {
 
-// The temporary file beside `file`, created without following a link.
-int create_temporary(const fs::path& file, fs::path& temp) {
+// The temporary file beside `file`, created without following a link; -1
+// with errno set when it cannot be.
+int try_temporary(const fs::path& file, fs::path& temp) {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const std::string name = file.filename().string();
     int fd = -1;
@@ -138,21 +140,28 @@ int create_temporary(const fs::path& file, fs::path& temp) {
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) fail(file, std::strerror(errno));
     return fd;
 }
 
-int open_output(const fs::path& file, fs::path& temp) {
-    if (!written_in_place(file)) return create_temporary(file, temp);
-    const int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+// The target written in place; -1 with errno set when it cannot be opened.
+// Without `wait_for_reader`, a pipe without a reader fails at once (ENXIO);
+// once open, writes wait for the reader as usual.
+int try_in_place(const fs::path& file, int flags, bool wait_for_reader) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC | flags | (wait_for_reader ? 0 : O_NONBLOCK));
+    if (fd >= 0 && !wait_for_reader) (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int open_output(const fs::path& file, fs::path& temp, bool wait_for_reader) {
+    const int fd = written_in_place(file) ? try_in_place(file, O_TRUNC, wait_for_reader) : try_temporary(file, temp);
     if (fd < 0) fail(file, std::strerror(errno));
     return fd;
 }
 
 }  // namespace
 
-OutputFileStream::OutputFileStream(const fs::path& file)
-    : file_(file), buffer_(std::make_unique<Buffer>(open_output(file, temp_))), out_(buffer_.get()) {}
+OutputFileStream::OutputFileStream(const fs::path& file, bool wait_for_reader)
+    : file_(file), buffer_(std::make_unique<Buffer>(open_output(file, temp_, wait_for_reader))), out_(buffer_.get()) {}
 
 OutputFileStream::~OutputFileStream() {
     if (committed_) return;
@@ -170,6 +179,27 @@ void OutputFileStream::commit() {
 }
 
 #endif
+
+std::string output_unwritable(const fs::path& file) {
+    std::error_code ec;
+    // A folder at the target: the rename at the end would fail.
+    if (fs::is_directory(fs::symlink_status(file, ec))) return std::strerror(EISDIR);
+#if defined(_WIN32)
+    fs::path temp = file;
+    temp += ".tmp-" + std::to_string(std::random_device{}());
+    std::FILE* out = _wfopen(temp.c_str(), L"wbx");
+    if (out == nullptr) return std::strerror(errno);
+    (void)std::fclose(out);
+    fs::remove(temp, ec);
+#else
+    fs::path temp;
+    const int fd = written_in_place(file) ? try_in_place(file, 0, false) : try_temporary(file, temp);
+    if (fd < 0) return std::strerror(errno);
+    (void)close(fd);
+    if (!temp.empty()) (void)unlink(temp.c_str());
+#endif
+    return {};
+}
 
 void write_file_whole(const fs::path& file, std::string_view bytes) {
 #if defined(_WIN32)

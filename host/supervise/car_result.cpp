@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "drive/debug_tap.h"
@@ -241,12 +242,8 @@ void name_fault(const RacePlan& race, const DriveRecord& rec, const DriveRecord&
 
 }  // namespace
 
-void finish_car_telemetry(const CarPlan& car, DriveBlock& block, const Ending& ending, std::uint64_t log_limit) {
-    if (wrote_telemetry(car, block.record(), ending)) finish_telemetry(car.telemetry, block, log_limit);
-}
-
 CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block, DriveBlock& own_block,
-                     const Ending& ending) {
+                     const Ending& ending, std::uint64_t log_limit) {
     const DriveRecord& rec = block.record();
     CarResult r;
     r.label = car.label;
@@ -267,9 +264,27 @@ CarResult car_result(const RacePlan& race, const CarPlan& car, DriveBlock& block
     // What the car drove, up to its last completed step, as the host drives it.
     const bool torn =
         ending.kind == Ending::Signalled || ending.kind == Ending::Hung || ending.kind == Ending::OutOfTime;
-    const Redrive check = redrive(race, block, own_block, torn);
+    // The telemetry file, from that drive, once the car has driven.
+    std::optional<TelemetryRows> telemetry;
+    if (wrote_telemetry(car, rec, ending)) {
+        try {
+            telemetry.emplace(car.telemetry, log_limit);
+        } catch (const std::runtime_error& e) {
+            r.telemetry_error = e.what();
+        }
+    }
+    DebugChannel shown;
+    read_debug(rec.debug, shown);
+    const Redrive check = redrive(race, block, own_block, torn, telemetry ? &*telemetry : nullptr, &shown);
+    if (telemetry) {
+        try {
+            telemetry->finish();
+            r.telemetry_file = absolute_path(car.telemetry);
+        } catch (const std::runtime_error& e) {
+            r.telemetry_error = e.what();
+        }
+    }
     copy_drive(race, car, block, own_block, r);
-    if (wrote_telemetry(car, rec, ending)) r.telemetry_file = absolute_path(car.telemetry);
     name_fault(race, rec, own_block.record(), check, ending, r);
     return r;
 }

@@ -34,9 +34,8 @@ void fail_car(DriveRecord& rec, const std::string& message) {
 std::string call_failed(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
 CarFiles set_up_car(const CarPlan& car, DriveRecord& rec) {
-    CarFiles files{absolute_or_empty(car.load_from), absolute_or_empty(car.telemetry)};
+    CarFiles files{absolute_or_empty(car.load_from)};
     std::error_code ec;
-    if (!files.telemetry.empty()) fs::create_directories(files.telemetry.parent_path(), ec);
     if (car.folder.empty()) return files;
     fs::create_directories(car.folder, ec);
     if (ec) fail_car(rec, car.folder.string() + ": cannot create the car's folder: " + ec.message());
@@ -53,7 +52,7 @@ CarFiles set_up_car(const CarPlan& car, DriveRecord& rec) {
 
 void drive_then_clean_up(const RacePlan& race, const CarPlan& car, const CarFiles& files, DriveBlock& block,
                          const WaypointWindow& window) {
-    drive_car(race, car, files.load_from, files.telemetry, block, window);
+    drive_car(race, car, files.load_from, block, window);
     // Only the private copy goes: `files.load_from` is absolute, and it is
     // the plug-in asked for itself when the car keeps no folder.
     if (car.load_from != car.file) {

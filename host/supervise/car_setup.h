@@ -17,7 +17,6 @@ namespace karvona::host::detail {
 // The car's files as its process reaches them once it is in its folder.
 struct CarFiles {
     std::filesystem::path load_from;
-    std::filesystem::path telemetry;
 };
 
 // Creates the car's folder, sends standard output and error to its logs,

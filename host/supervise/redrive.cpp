@@ -30,7 +30,8 @@ bool same_drive(DriveBlock& theirs, DriveBlock& own) {
 
 }  // namespace
 
-Redrive redrive(const RacePlan& race, DriveBlock& car_block, DriveBlock& own, bool torn) {
+Redrive redrive(const RacePlan& race, DriveBlock& car_block, DriveBlock& own, bool torn, TelemetryRows* telemetry,
+                const DebugChannel* debug) {
     const DriveRecord& theirs = car_block.record();
     Redrive result;
     // The steps it says it completed, each with its outputs in the log, and
@@ -38,9 +39,15 @@ Redrive redrive(const RacePlan& race, DriveBlock& car_block, DriveBlock& own, bo
     const long logged = theirs.steps + (theirs.strict_fault != 0 ? 1 : 0);
     const long steps = std::clamp(logged, 0L, static_cast<long>(car_block.output_capacity()));
     if (theirs.tuned != 0) {
-        DriveModel model(race, own);
+        DriveModel model(race, own, telemetry);
         model.start(theirs.torque_balance, theirs.brake_balance);
-        for (long step = 0; step < steps && !model.over(); ++step) model.step(step, car_block.outputs()[step]);
+        const bool shown = telemetry != nullptr && debug != nullptr && debug->exported;
+        // The columns are named by the first step's call, whether or not its row comes.
+        if (shown && steps > 0) telemetry->name_debug_columns(debug->values);
+        for (long step = 0; step < steps && !model.over(); ++step) {
+            const bool row = shown && static_cast<std::size_t>(step) < car_block.debug_capacity();
+            model.step(step, car_block.outputs()[step], row ? &car_block.debug_rows()[step] : nullptr);
+        }
     }
     if (torn && theirs.updating != 0) return result;
     if (!same_drive(car_block, own)) result.changed_at = std::max(1L, std::max(steps, own.record().steps));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "drive/drive_record.h"
+#include "drive/telemetry_rows.h"
 #include "karvona/host/plan.h"
 
 namespace karvona::host::detail {
@@ -20,6 +21,9 @@ struct Redrive {
 // Re-drives the car of `car_block` into `own` (host_block(race)). `torn`: the
 // car's process was ended from outside, perhaps while it wrote a step's
 // figures, so a record caught half-way through a step is not held against it.
-Redrive redrive(const RacePlan& race, DriveBlock& car_block, DriveBlock& own, bool torn);
+// With `telemetry`, a row per step goes there, with the values of `debug`'s
+// columns the car's debug channel showed.
+Redrive redrive(const RacePlan& race, DriveBlock& car_block, DriveBlock& own, bool torn,
+                TelemetryRows* telemetry = nullptr, const DebugChannel* debug = nullptr);
 
 }  // namespace karvona::host::detail

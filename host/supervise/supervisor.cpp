@@ -22,6 +22,7 @@
 #include <string>
 
 #include "drive/drive.h"
+#include "karvona/host/output_file.h"
 #include "process.h"
 #include "result_pool.h"
 #include "watchdog.h"
@@ -42,6 +43,14 @@ std::string not_started(const StartFailed& e) {
 constexpr double kGiveUp = 5;         // seconds of refused starts, with no car running, before a car is not started
 constexpr double kFirstRetry = 0.01;  // seconds before a refused start is tried again; doubled up to kLastRetry
 constexpr double kLastRetry = 0.5;
+
+// Why the car's telemetry file could not be written (its folder made first); empty when it can.
+std::string telemetry_unwritable(const CarPlan& car) {
+    if (car.telemetry.empty()) return {};
+    std::error_code ec;
+    if (car.telemetry.has_parent_path()) std::filesystem::create_directories(car.telemetry.parent_path(), ec);
+    return output_unwritable(car.telemetry);
+}
 
 constexpr int kPollInterval = 20;  // milliseconds
 constexpr double kGrace = 0.2;     // seconds a car told to end may take to flush its output
@@ -173,6 +182,18 @@ private:
         } catch (const std::exception& e) {
             throw std::runtime_error(car_name(job) + ": " + e.what());
         }
+        // The telemetry file is the host's to write after the drive: a car
+        // whose file cannot be written there does not race for nothing.
+        if (const std::string why = telemetry_unwritable(*job.car); !why.empty()) {
+            Ending ending;
+            ending.kind = Ending::NotStarted;
+            std::error_code ec;
+            const std::filesystem::path file = std::filesystem::absolute(job.car->telemetry, ec);
+            ending.reason = (ec ? job.car->telemetry : file).string() + ": cannot create telemetry file: " + why;
+            keep_result(index, car_result(*job.race, *job.car, *r.block, *r.own, ending));
+            status_.ended[index] = true;
+            return;
+        }
         try {
             r.process = std::make_unique<CarProcess>(session, job, *r.block, *window_, options_.supervision);
         } catch (const StartFailed& e) {
@@ -272,8 +293,7 @@ private:
             const CarJob& car = cars_[job];
             try {
                 finish_logs(*car.car, log_limit);
-                finish_car_telemetry(*car.car, *block, ending, log_limit);
-                keep_result(job, car_result(*car.race, *car.car, *block, *own, ending));
+                keep_result(job, car_result(*car.race, *car.car, *block, *own, ending, log_limit));
             } catch (const std::exception& e) {
                 throw std::runtime_error(car_name(car) + ": " + e.what());
             }

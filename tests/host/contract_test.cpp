@@ -35,9 +35,9 @@ TEST(HostContract, CallsInitOnceResetPerRaceProgressPerStepCleanupLast) {
     EXPECT_EQ(static_cast<long>(progress_calls(calls).size()), car.steps);
 }
 
-// A car whose telemetry file cannot be created does not race, but the
-// controller it already Init'ed still gets its Cleanup before the unload.
-TEST(HostContract, AnInitedControllerGetsCleanupWhenTheTelemetryFileCannotBeCreated) {
+// A car whose telemetry file cannot be created does not race: the host,
+// which writes that file after the drive, finds out before the car starts.
+TEST(HostContract, ACarWhoseTelemetryFileCannotBeCreatedDoesNotRace) {
     TempDir logs;
     TempDir telemetry;
     RaceSetup setup = recorder_race(logs.path());
@@ -47,13 +47,13 @@ TEST(HostContract, AnInitedControllerGetsCleanupWhenTheTelemetryFileCannotBeCrea
     const RaceResult result = host::run_race(setup);
     ASSERT_EQ(result.cars.size(), 1u);
     const host::CarResult& car = result.cars[0];
-    EXPECT_NE(car.error.find("cannot create telemetry file"), std::string::npos) << car.error;
+    EXPECT_EQ(car.error.rfind((telemetry.path() / "square_host_recorder.csv").string() +
+                                  ": cannot create telemetry file: ",
+                              0),
+              0u)
+        << car.error;
     EXPECT_FALSE(car.finished);
-
-    std::vector<std::string> lifecycle;
-    for (const RecordedCall& c : parse_recorder_log(read_file(car.log_file))) lifecycle.push_back(c.name);
-    const std::vector<std::string> expected{"GetDescription", "Init", "Reset", "GetTuningParameters", "Cleanup"};
-    EXPECT_EQ(lifecycle, expected);
+    EXPECT_FALSE(std::filesystem::exists(logs.path() / "host_recorder" / "stdout.log"));
 }
 
 TEST(HostContract, APluginWithoutDescriptionIsNamedByItsFile) {

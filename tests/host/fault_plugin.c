@@ -37,6 +37,8 @@
  *   FAULT_WINDOW_WRITE   in Progress call 5 writes over the waypoint it is shown
  *   FAULT_WINDOW_UNPROTECT in its first Progress call makes the pages of the waypoints it is
  *                        shown writable (mprotect), writes zeros over them and drives on
+ *   FAULT_WRITE_FILE     drives normally, then in Cleanup writes "forged" 1 MiB into the file
+ *                        named by the environment variable FAULT_TARGET, when it exists
  */
 #include <math.h>
 #include <signal.h>
@@ -270,6 +272,17 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
 
 KARVONA_EXPORT void KARVONA_CALL Cleanup(void) {
     printf("Cleanup\n");
+#if defined(FAULT_WRITE_FILE)
+    {
+        const char* target = getenv("FAULT_TARGET");
+        FILE* out = target != NULL ? fopen(target, "r+") : NULL;
+        if (out != NULL) {
+            fseek(out, 1L << 20, SEEK_SET);
+            fputs("forged\n", out);
+            fclose(out);
+        }
+    }
+#endif
 #if defined(FAULT_CLEANUP_CRASH)
     fflush(stdout);
     crash();

@@ -263,6 +263,22 @@ TEST(Supervision, ACarCannotChangeTheWaypointsAnotherCarIsShown) {
     EXPECT_EQ(ferrow_beside.dump(), ferrow_alone.dump());
 }
 
+// The telemetry file is the host's: a car's process that writes over it
+// (here in Cleanup, its last call) changes nothing in it.
+TEST(Supervision, ACarCannotWriteItsTelemetryFile) {
+    TempDir attacked, alone;
+    const fs::path target = attacked.path() / "tel" / "default_fault_write_file.csv";
+    CommandRun with_attack{}, without{};
+    {
+        const ScopedEnv env("FAULT_TARGET", target.c_str());
+        with_attack = race_with({fixture("write_file")}, {}, attacked);
+    }
+    without = race_with({fixture("write_file")}, {}, alone);
+    EXPECT_EQ(with_attack.status, 0) << with_attack.err;
+    EXPECT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(read_file(target), read_file(alone.path() / "tel" / "default_fault_write_file.csv"));
+}
+
 // Waits until `file` exists (the fixture is in its hang by then), at most 10 s.
 void wait_for(const fs::path& file) {
     for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -288,16 +304,17 @@ TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFi
 }
 
 // A host killed outright cannot clean up, but neither its cars nor what
-// they started outlive it.
+// they started outlive it, and no telemetry file is left half-written.
 TEST(Supervision, ACarAndWhatItStartedEndWhenItsHostIsKilled) {
     TempDir dir;
     const fs::path folder = dir.path() / "race-logs" / "default" / "fault_fork_hang";
-    const CommandRun r =
-        run_command({fixture("fork_hang"), "--call-timeout", "60", "--no-progress"}, dir, [&](pid_t host) {
-            wait_for(folder / "background-pid");
-            kill(host, SIGKILL);
-        });
+    const CommandRun r = run_command({fixture("fork_hang"), "--call-timeout", "60", "--telemetry", "tel", "--no-progress"},
+                                     dir, [&](pid_t host) {
+                                         wait_for(folder / "background-pid");
+                                         kill(host, SIGKILL);
+                                     });
     EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_TRUE(empty_folder(dir.path() / "tel"));
     for (const char* file : {"pid", "background-pid"}) {
         const long pid = read_pid(folder / file);
         EXPECT_GT(pid, 0) << file;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace karvona::host {
@@ -19,10 +20,13 @@ void write_file_whole(const std::filesystem::path& file, std::string_view bytes)
 
 // The same, written piece by piece: the temporary file (or the target that is
 // not a regular file) is opened at once, and commit() puts it in place. Not
-// committed, the temporary file is removed.
+// committed, the temporary file is removed. `wait_for_reader`: a pipe at the
+// target is waited for until it has a reader; otherwise one without a
+// reader is an error at once.
 class OutputFileStream {
 public:
-    explicit OutputFileStream(const std::filesystem::path& file);  // throws like write_file_whole
+    explicit OutputFileStream(const std::filesystem::path& file,
+                              bool wait_for_reader = true);  // throws like write_file_whole
     ~OutputFileStream();
     OutputFileStream(const OutputFileStream&) = delete;
     OutputFileStream& operator=(const OutputFileStream&) = delete;
@@ -38,5 +42,10 @@ private:
     std::ostream out_;
     bool committed_ = false;
 };
+
+// Why `file` could not be written that way now (the reason alone, as
+// strerror gives it; a pipe without a reader is not waited for); empty when
+// it could. Nothing is left behind.
+std::string output_unwritable(const std::filesystem::path& file);
 
 }  // namespace karvona::host
