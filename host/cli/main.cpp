@@ -82,8 +82,8 @@ std::string memory_problem(const std::vector<RacePlan>& plans) {
     for (const RacePlan& plan : plans) {
         const auto steps = static_cast<double>(plan.max_steps);
         const double row = plan.keep_trace ? static_cast<double>(sizeof(TelemetryRow)) : 0.0;
-        const bool telemetry = std::any_of(plan.cars.begin(), plan.cars.end(),
-                                           [](const CarPlan& car) { return !car.telemetry.empty(); });
+        const bool telemetry =
+            std::any_of(plan.cars.begin(), plan.cars.end(), [](const CarPlan& car) { return !car.telemetry.empty(); });
         const double shown = telemetry ? static_cast<double>(sizeof(DebugRow)) : 0.0;
         double limit = kMaxOutputLog / 12.0;
         if (row > 0.0) limit = std::min(limit, kMaxTrace / row);
@@ -93,7 +93,8 @@ std::string memory_problem(const std::vector<RacePlan>& plans) {
                    " s makes races of " + std::to_string(plan.max_steps) + " steps, more than a car may keep (" +
                    std::to_string(static_cast<long long>(limit)) + ": 12 bytes a step for the host's re-drive" +
                    (row > 0.0 ? ", " + number_text(row) + " for the picture or the replay" : std::string()) +
-                   (shown > 0.0 ? ", " + number_text(shown) + " for the debug values of the telemetry" : std::string()) +
+                   (shown > 0.0 ? ", " + number_text(shown) + " for the debug values of the telemetry"
+                                : std::string()) +
                    "): give a larger --dt or a smaller --max-time";
     }
     return {};

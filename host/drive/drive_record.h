@@ -136,8 +136,8 @@ struct SectorTime {
 struct BlockShape {
     int laps = 1;
     long max_steps = 0;
-    bool outputs = false;    // the output log: the car's process's block
-    bool trace = false;      // the rows kept for the picture and the replay: the host's own block
+    bool outputs = false;  // the output log: the car's process's block
+    bool trace = false;    // the rows kept for the picture and the replay: the host's own block
     // The debug channel's rows and the places of printed lines, for the
     // picture and the replay: the car's process's block, with keep_trace.
     // Untouched (address space, no memory) for a controller without the

@@ -15,6 +15,7 @@
 #include <linux/securebits.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,9 +47,16 @@ struct Forbidden {
     const char* name;
 };
 
-// Never allowed: tracing, reading or writing other processes, leaving the
-// process group or the session, namespaces and mounts.
+// Never allowed: starting processes (threads are, see kNewProcess), tracing,
+// reading or writing other processes, leaving the process group or the
+// session, namespaces and mounts.
 const Forbidden kNever[] = {
+#if defined(__NR_fork)
+    {__NR_fork, "fork"},
+#endif
+#if defined(__NR_vfork)
+    {__NR_vfork, "vfork"},
+#endif
 #if !defined(KARVONA_ADDRESS_SANITIZER)  // whose leak check at exit traces the process's threads
     {__NR_ptrace, "ptrace"},
 #endif
@@ -67,6 +75,18 @@ const Forbidden kNever[] = {
     {__NR_pidfd_getfd, "pidfd_getfd"},
 #endif
 };
+
+// clone, allowed for a thread only: a car runs in one process, so a fork
+// bomb stops at its first fork. (AddressSanitizer's leak check at exit
+// clones an untraced helper that is not a thread.) clone3, whose flags a
+// filter cannot read, is answered "not implemented", so the C library falls
+// back to clone.
+const Forbidden kNewProcess = {__NR_clone, "clone"};
+#if defined(KARVONA_ADDRESS_SANITIZER)
+constexpr std::uint32_t kCloneAllowed = CLONE_THREAD | CLONE_UNTRACED;
+#else
+constexpr std::uint32_t kCloneAllowed = CLONE_THREAD;
+#endif
 
 // Signals to itself only (kill also to its own process group).
 const Forbidden kSelfOnly[] = {
@@ -119,7 +139,14 @@ public:
         code_.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, value, static_cast<std::uint8_t>(if_true),
                                  static_cast<std::uint8_t>(if_false)));
     }
+    void jump_set(std::uint32_t bits, std::size_t if_true, std::size_t if_false) {
+        code_.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, static_cast<std::uint8_t>(if_true),
+                                 static_cast<std::uint8_t>(if_false)));
+    }
     void allow() { stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW); }
+    void fail_with(int error) {
+        stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA));
+    }
     // SIGSYS to the caller, the call not made: the car's handler notes it.
     void trap() { stmt(BPF_RET | BPF_K, SECCOMP_RET_TRAP); }
     const std::vector<sock_filter>& code() const { return code_; }
@@ -146,7 +173,17 @@ std::vector<sock_filter> car_filter(int self) {
         p.jump_eq(static_cast<std::uint32_t>(f.number), 0, 1);
         p.trap();
     }
+#if defined(__NR_clone3)
+    p.jump_eq(__NR_clone3, 0, 1);
+    p.fail_with(ENOSYS);
+#endif
     // Each block below ends with the number loaded again, for the next one.
+    // [jeq clone] [ld flags] [jset allowed] [trap] [ld nr]
+    p.jump_eq(static_cast<std::uint32_t>(kNewProcess.number), 0, 4);
+    p.load_arg(0);
+    p.jump_set(kCloneAllowed, 1, 0);
+    p.trap();
+    p.load_number();
     for (const Forbidden& f : kSelfOnly) {
         const bool group = f.number == __NR_kill;
         const std::size_t checks = group ? 3 : 1;
@@ -223,6 +260,7 @@ std::string isolate_car(int self, std::uint64_t memory_limit) {
 
 std::string forbidden_call_name(int number) {
 #if defined(KARVONA_CAR_FILTER)
+    if (number == kNewProcess.number) return kNewProcess.name;
     for (const Forbidden& f : kNever)
         if (f.number == number) return f.name;
     for (const Forbidden& f : kSelfOnly)

@@ -47,9 +47,8 @@ TEST(HostContract, ACarWhoseTelemetryFileCannotBeCreatedDoesNotRace) {
     const RaceResult result = host::run_race(setup);
     ASSERT_EQ(result.cars.size(), 1u);
     const host::CarResult& car = result.cars[0];
-    EXPECT_EQ(car.error.rfind((telemetry.path() / "square_host_recorder.csv").string() +
-                                  ": cannot create telemetry file: ",
-                              0),
+    EXPECT_EQ(car.error.rfind(
+                  (telemetry.path() / "square_host_recorder.csv").string() + ": cannot create telemetry file: ", 0),
               0u)
         << car.error;
     EXPECT_FALSE(car.finished);

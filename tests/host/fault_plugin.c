@@ -32,8 +32,9 @@
  *                        until an allocation fails, then writes through the null pointer
  *   FAULT_SETSID         at Init starts a background process that leaves the process group
  *                        (setsid) and sleeps for a minute
- *   FAULT_FORK_HANG      starts a background process at Init like FAULT_FORK, and loops for
- *                        ever in its third Progress call
+ *   FAULT_FORK_BOMB      in Progress call 5 starts background processes without end (1,000 at
+ *                        most, each sleeping for a minute)
+ *   FAULT_THREAD         not a fault: at Init starts a thread and waits for it, then drives normally
  *   FAULT_WINDOW_WRITE   in Progress call 5 writes over the waypoint it is shown
  *   FAULT_WINDOW_UNPROTECT in its first Progress call makes the pages of the waypoints it is
  *                        shown writable (mprotect), writes zeros over them and drives on
@@ -41,6 +42,9 @@
  *                        named by the environment variable FAULT_TARGET, when it exists
  */
 #include <math.h>
+#if defined(FAULT_THREAD)
+#include <pthread.h>
+#endif
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,6 +72,10 @@ static void crash(void) {
     volatile int* nowhere = NULL;
     *nowhere = 1;
 }
+
+#if defined(FAULT_THREAD)
+static void* thread_main(void* arg) { return arg; }
+#endif
 
 static void spin(void) {
     volatile unsigned long n = 0;
@@ -144,7 +152,12 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     spin();
 #elif defined(FAULT_EXIT_INIT)
     exit(0);
-#elif defined(FAULT_FORK) || defined(FAULT_SETSID) || defined(FAULT_FORK_HANG)
+#elif defined(FAULT_THREAD)
+    {
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, thread_main, NULL) != 0 || pthread_join(thread, NULL) != 0) exit(3);
+    }
+#elif defined(FAULT_FORK) || defined(FAULT_SETSID)
     {
         fflush(stdout);
         pid_t child = fork();
@@ -199,8 +212,16 @@ KARVONA_EXPORT void KARVONA_CALL Progress(float dt, float t, VEHICLE_CONTEXT* ct
     if (calls == 5) brakes[256] = 1.0f;
 #elif defined(FAULT_FORGE_RECORD)
     if (calls == 5) each_shared_block(forge);
-#elif defined(FAULT_FORK_HANG)
-    if (calls == 3) spin();
+#elif defined(FAULT_FORK_BOMB)
+    if (calls == 5) {
+        int i;
+        fflush(stdout);
+        for (i = 0; i < 1000; ++i)
+            if (fork() == 0) {
+                sleep(60);
+                _exit(0);
+            }
+    }
 #elif defined(FAULT_KILL_HOST)
     if (calls == 5) {
         long grandparent = -1;

@@ -1,6 +1,7 @@
 // A process limit that lets only a few cars run at once (RLIMIT_NPROC, for
-// a user with no other processes): starts the system refuses for now are
-// tried again, and every car races exactly as without the limit.
+// a user of the test's own, who has no other processes): starts the system
+// refuses for now are tried again, and every car races exactly as without
+// the limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr uid_t kNobody = 65534;
+// A user id no one else runs processes as, one per test (`which`) and per
+// test process, so that tests running at once do not share a limit.
+uid_t own_user(unsigned which) { return 3000000000U + static_cast<uid_t>(getpid()) * 4U + which; }
 
 // Tasks (processes and their threads) of `uid` now: what its process limit counts.
 long tasks_of(uid_t uid) {
@@ -43,25 +46,32 @@ long tasks_of(uid_t uid) {
     return tasks;
 }
 
-// A folder the user nobody may write in.
-void give_to_nobody(const fs::path& dir) { ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0) << dir; }
+// A folder `user` may write in.
+void give_to(const fs::path& dir, uid_t user) { ASSERT_EQ(chown(dir.c_str(), user, user), 0) << dir; }
 
-// A tournament of eight jobs as nobody, with room for the host, its helpers,
+// The start of a shell command that runs as `user`, under a process limit when `limit` > 0.
+std::string as_user(uid_t user, long limit) {
+    std::string command =
+        "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups ";
+    if (limit > 0) command += "prlimit --nproc=" + std::to_string(limit) + " ";
+    return command;
+}
+
+// A tournament of eight jobs as a user of its own, with room for the host, its helpers,
 // its threads and two cars: every car races, and the whole JSON is the one
 // of the same tournament without the limit.
 TEST(ProcessLimit, ATournamentRacesEveryCarAsWithoutTheLimit) {
     if (geteuid() != 0) GTEST_SKIP() << "a process limit that counts only the run's own processes needs root";
     TempDir dir;
-    give_to_nobody(dir.path());
+    const uid_t user = own_user(0);
+    give_to(dir.path(), user);
     // The host, the process that starts the cars, the keeper of their groups,
     // the host's threads that make results (one per job, at most one per core).
     const long host = 3 + std::min(8U, std::thread::hardware_concurrency());
     const auto run = [&](const std::string& name, long limit) {
-        std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 120 setpriv --reuid=nobody " +
-                              "--regid=" + std::to_string(kNobody) + " --clear-groups ";
-        if (limit > 0) command += "prlimit --nproc=" + std::to_string(limit) + " ";
-        command += std::string("'") + KARVONA_RACE_EXE + "' --tournament --jobs 8 --no-progress --json " + name +
-                   ".json --logs " + name + " >" + name + ".out 2>" + name + ".err";
+        const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 120 " + as_user(user, limit) +
+                                    "'" + KARVONA_RACE_EXE + "' --tournament --jobs 8 --no-progress --json " + name +
+                                    ".json --logs " + name + " >" + name + ".out 2>" + name + ".err";
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
             << name << ": " << raw << "\n"
@@ -76,7 +86,7 @@ TEST(ProcessLimit, ATournamentRacesEveryCarAsWithoutTheLimit) {
         return doc;
     };
     const json free = run("free", 0);
-    const json limited = run("limited", tasks_of(kNobody) + host + 2);
+    const json limited = run("limited", tasks_of(user) + host + 2);
     EXPECT_EQ(limited.dump(), free.dump());
 }
 
@@ -85,12 +95,12 @@ TEST(ProcessLimit, ATournamentRacesEveryCarAsWithoutTheLimit) {
 TEST(ProcessLimit, NoRoomForACarIsEachCarsError) {
     if (geteuid() != 0) GTEST_SKIP() << "a process limit that counts only the run's own processes needs root";
     TempDir dir;
-    give_to_nobody(dir.path());
-    const long limit = tasks_of(kNobody) + 4;  // the host, its two helpers and one thread
-    const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 setpriv --reuid=nobody --regid=" +
-                                std::to_string(kNobody) + " --clear-groups prlimit --nproc=" + std::to_string(limit) +
-                                " '" + KARVONA_RACE_EXE + "' '" + recorder_file().string() + "' '" +
-                                recorder_file().string() + "' --jobs 8 --no-progress --json r.json >out 2>err";
+    const uid_t user = own_user(1);
+    give_to(dir.path(), user);
+    const long limit = tasks_of(user) + 4;  // the host, its two helpers and one thread
+    const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 " + as_user(user, limit) + "'" +
+                                KARVONA_RACE_EXE + "' '" + recorder_file().string() + "' '" + recorder_file().string() +
+                                "' --jobs 8 --no-progress --json r.json >out 2>err";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << raw << read_file(dir.path() / "err");
     EXPECT_EQ(WEXITSTATUS(raw), 2) << read_file(dir.path() / "err");
@@ -105,7 +115,8 @@ TEST(ProcessLimit, NoRoomForACarIsEachCarsError) {
 TEST(ProcessLimit, CarsForkedByTheHostAreStartedWhenThereIsRoom) {
     if (geteuid() != 0) GTEST_SKIP() << "a process limit that counts only the run's own processes needs root";
     TempDir dir;
-    give_to_nobody(dir.path());
+    const uid_t user = own_user(2);
+    give_to(dir.path(), user);
     const fs::path report = dir.path() / "report.txt";
     host::RaceSetup setup = recorder_race(dir.path() / "race");
     setup.plugins.assign(6, recorder_file());
@@ -119,12 +130,12 @@ TEST(ProcessLimit, CarsForkedByTheHostAreStartedWhenThereIsRoom) {
                     car.error + "\n";
         return text;
     };
-    const long limit = tasks_of(kNobody) + 2 /* this process, the keeper */ + 2;
+    const long limit = tasks_of(user) + 2 /* this process, the keeper */ + 2;
     const pid_t child = fork();
     if (child == 0) {
         const rlimit nproc{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        if (setrlimit(RLIMIT_NPROC, &nproc) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-            setuid(kNobody) != 0)
+        if (setrlimit(RLIMIT_NPROC, &nproc) != 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
+            setuid(user) != 0)
             _exit(3);
         try {
             write_file(report, outcome());

@@ -117,7 +117,11 @@ const FaultCase kCases[] = {
     // Far from the outputs: found by the whole-page check at the end of the drive.
     {"overrun_far", {}, "wrote past its outputs in Progress by step 2440 (1:21.33)", 2440, 2440, true, true},
     {"print_crash", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 4},
-    {"fork", {}, "", 2440, 2440, true},
+    // A car runs in one process: starting another is refused.
+    {"fork", {}, "made a forbidden system call (clone) in Init", 0, 0},
+    {"fork_bomb", {}, "made a forbidden system call (clone) in Progress at step 5 (0:00.17)", 4, 5},
+    // Threads it may start.
+    {"thread", {}, "", 2440, 2440, true},
     // Its record says "finished": the host's own drive of its outputs says otherwise.
     {"forge_record", {}, "its process changed the host's record at step 5 (0:00.17)", 5, 5},
     // Its step counter runs on while it loops: found hung all the same, at the step it is in.
@@ -125,8 +129,7 @@ const FaultCase kCases[] = {
     // The host and the car's keeper are out of its reach.
     {"kill_host", {}, "made a forbidden system call (kill) in Progress at step 5 (0:00.17)", 4, 5},
     {"alloc", {"--memory-limit", "256M"}, "out of memory in Progress at step 5 (0:00.17)", 4, 5},
-    // Its background process cannot leave the car's process group: it ends with the car.
-    {"setsid", {}, "", 2440, 2440, true},
+    {"setsid", {}, "made a forbidden system call (clone) in Init", 0, 0},
     // The race's waypoints are mapped read-only.
     {"window_write", {}, "SIGSEGV in Progress at step 5 (0:00.17)", 4, 5},
 };
@@ -187,11 +190,6 @@ TEST_P(Faults, OnlyTheFaultyCarIsBlamedAndNothingIsLost) {
         EXPECT_TRUE(fs::exists(folder / "stderr.log"));
         // Nothing outlives the host: the car's process, what it started, its copy, temporary files.
         EXPECT_FALSE(process_alive(read_pid(folder / "pid")));
-        if (std::string(c.name) == "fork" || std::string(c.name) == "setsid") {
-            const long background = read_pid(folder / "background-pid");
-            EXPECT_GT(background, 0);
-            EXPECT_FALSE(process_alive(background));
-        }
         EXPECT_FALSE(fs::exists(folder / (label + ".so")));
         EXPECT_TRUE(empty_folder(command_tmp(dir)));
     }
@@ -303,24 +301,23 @@ TEST(Supervision, AStopSignalDuringAHungRaceEndsEveryChildAndLeavesNoTemporaryFi
     }
 }
 
-// A host killed outright cannot clean up, but neither its cars nor what
-// they started outlive it, and no telemetry file is left half-written.
-TEST(Supervision, ACarAndWhatItStartedEndWhenItsHostIsKilled) {
+// A host killed outright cannot clean up, but its cars do not outlive it,
+// and no telemetry file is left half-written.
+TEST(Supervision, ACarEndsWhenItsHostIsKilled) {
     TempDir dir;
-    const fs::path folder = dir.path() / "race-logs" / "default" / "fault_fork_hang";
-    const CommandRun r = run_command({fixture("fork_hang"), "--call-timeout", "60", "--telemetry", "tel", "--no-progress"},
-                                     dir, [&](pid_t host) {
-                                         wait_for(folder / "background-pid");
-                                         kill(host, SIGKILL);
-                                     });
+    const fs::path folder = dir.path() / "race-logs" / "default" / "fault_hang_progress";
+    const CommandRun r =
+        run_command({fixture("hang_progress"), "--call-timeout", "60", "--telemetry", "tel", "--no-progress"}, dir,
+                    [&](pid_t host) {
+                        wait_for(folder / "pid");
+                        kill(host, SIGKILL);
+                    });
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_TRUE(empty_folder(dir.path() / "tel"));
-    for (const char* file : {"pid", "background-pid"}) {
-        const long pid = read_pid(folder / file);
-        EXPECT_GT(pid, 0) << file;
-        for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(process_alive(pid)) << file;
-    }
+    const long pid = read_pid(folder / "pid");
+    EXPECT_GT(pid, 0);
+    for (int i = 0; i < 200 && process_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(pid));
 }
 
 // The process that forks the cars' processes, killed outright in mid-run:
@@ -461,24 +458,22 @@ TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
 TEST(Supervision, AnExceptionWhileCarsDriveLeavesNoProcessBehind) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {fixture("hang_progress"), fixture("fork")};
+    setup.plugins = {fixture("hang_progress"), fixture("hang_deaf")};
     host::BatchOptions options;
     options.supervision.call_timeout = 60;
     const fs::path hung = logs.path() / "fault_hang_progress" / "pid";
-    const fs::path background = logs.path() / "fault_fork" / "background-pid";
+    const fs::path deaf = logs.path() / "fault_hang_deaf" / "pid";
     EXPECT_THROW(host::run_batch({host::plan_race(setup)}, options,
                                  [&](const host::BatchStatus&) {
-                                     if (read_pid(hung) > 0 && read_pid(background) > 0)
+                                     if (read_pid(hung) > 0 && read_pid(deaf) > 0)
                                          throw std::runtime_error("the progress line failed");
                                  }),
                  std::runtime_error);
-    ASSERT_GT(read_pid(hung), 0);
-    EXPECT_FALSE(process_alive(read_pid(hung)));  // the car's process: killed and reaped
-    // Its group was killed: the background process, which no one here
-    // reaps, is gone as soon as the kill reaches it.
-    const long stray = read_pid(background);
-    for (int i = 0; i < 200 && process_alive(stray); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(process_alive(stray));
+    // Both cars' processes: killed and reaped.
+    for (const fs::path& pid : {hung, deaf}) {
+        ASSERT_GT(read_pid(pid), 0) << pid;
+        EXPECT_FALSE(process_alive(read_pid(pid))) << pid;
+    }
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a car's process was left unreaped";
     EXPECT_EQ(errno, ECHILD);

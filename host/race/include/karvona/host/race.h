@@ -133,7 +133,7 @@ struct CarResult {
     float torque_balance = 0.0f, brake_balance = 0.0f;  // the tuning pair in use
     std::string log_file;                               // stdout.log, when logging
     std::string telemetry_file;
-    std::string telemetry_error;  // why the telemetry file could not be written after the race; empty when it was
+    std::string telemetry_error;      // why the telemetry file could not be written after the race; empty when it was
     std::vector<TelemetryRow> trace;  // every Progress call, with keep_trace
     DebugChannel debug;
     std::vector<DebugRow> debug_trace;  // beside `trace`, when the controller has the debug channel
