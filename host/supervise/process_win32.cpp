@@ -11,6 +11,8 @@
 // A child's unhandled exception ends it with the exception's code as its
 // exit status (no error dialog); the host names the fault from it.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -126,7 +128,60 @@ struct ProcessSession::State {
     std::wstring program;
 };
 
-ProcessSession::ProcessSession() : state_(std::make_unique<State>()) { state_->program = own_program(); }
+namespace {
+
+// What a process of the same user (a car, or what it started) may do to the
+// host's process and to the cars': wait for it and ask its name, nothing
+// more (the OWNER RIGHTS entry takes away the owner's implied right to
+// change the list). The host keeps the full handles it made; a process
+// with the debug privilege (an administrator's) is not held by this.
+constexpr const wchar_t* kGuardedProcess = L"D:P(A;;0x101000;;;WD)(A;;0x101000;;;OW)(A;;GA;;;SY)";
+
+class GuardedSecurity {
+public:
+    GuardedSecurity() {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kGuardedProcess, SDDL_REVISION_1, &descriptor_,
+                                                                  nullptr))
+            descriptor_ = nullptr;
+    }
+    ~GuardedSecurity() {
+        if (descriptor_ != nullptr) LocalFree(descriptor_);
+    }
+    GuardedSecurity(const GuardedSecurity&) = delete;
+    GuardedSecurity& operator=(const GuardedSecurity&) = delete;
+    PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+const GuardedSecurity& guarded() {
+    static const GuardedSecurity security;
+    return security;
+}
+
+// The host's own process, guarded for good: its cars are started and
+// ended through the handles it holds.
+void guard_host() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (guarded().descriptor() == nullptr ||
+        !GetSecurityDescriptorDacl(guarded().descriptor(), &present, &dacl, &defaulted) ||
+        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                        nullptr) != ERROR_SUCCESS)
+        (void)std::fprintf(stderr, "karvona-race: note: the cars race without guarding the host's process\n");
+}
+
+}  // namespace
+
+ProcessSession::ProcessSession() : state_(std::make_unique<State>()) {
+    state_->program = own_program();
+    guard_host();
+}
 
 ProcessSession::~ProcessSession() = default;
 
@@ -232,8 +287,10 @@ CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBl
         // Only this child inherits the three mappings: the host starts its
         // children one at a time from this thread.
         const InheritedFor inherited(shared, std::size(shared));
-        if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                            &startup, &info)) {
+        // Other cars may not open this one's process either.
+        SECURITY_ATTRIBUTES process_security{sizeof(SECURITY_ATTRIBUTES), guarded().descriptor(), FALSE};
+        if (!CreateProcessW(program.c_str(), command.data(), &process_security, nullptr, TRUE, CREATE_SUSPENDED,
+                            nullptr, nullptr, &startup, &info)) {
             // Out of a quota (a job's process limit) or of the system's
             // resources for now: a later start may succeed.
             const DWORD error = GetLastError();

@@ -1,7 +1,8 @@
 // The Windows host drives every car in a process of its own: a DLL that
 // crashes, hangs or writes to its waypoints in Progress, raced beside ferrow under Wine, is the only
 // car blamed (with its call and step), ferrow drives exactly as it does
-// alone, and the host ends with status 2.
+// alone, and the host ends with status 2; one that tries to open the host's
+// process or another car's is refused.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +75,31 @@ TEST(WineSupervision, OnlyTheFaultyCarIsBlamedAndFerrowDrivesAsAlone) {
         ASSERT_EQ(cars.count("ferrow"), 1u);
         EXPECT_EQ(cars.at("ferrow"), cars_of(solo_dir).at("ferrow"));
     }
+}
+
+// A car can open neither the host's process nor another car's (to end it
+// or write into it): the host finishes, ferrow drives as alone, the car it
+// tried to end (one that hangs, so that it is there) is ended by the
+// watchdog only, and the car, whose calls were only refused, races on.
+TEST(WineSupervision, ACarCannotOpenTheHostsProcessNorAnotherCars) {
+    WineSession wine;
+    const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
+    const fs::path solo_dir = wine.work_dir() / "solo";
+    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
+    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    const fs::path dir = wine.work_dir() / "attack";
+    const RaceRun run =
+        race_wine(wine, {ferrow, fault_dll("hang"), fault_dll("kill_host"), "--call-timeout", "3"}, dir);
+    EXPECT_EQ(run.process.exit_code, 2) << run.process.out << run.process.err;
+    ASSERT_EQ(run.cars.count("fault_kill_host"), 1u) << run.process.out;
+    const std::string log = read_file(run.cars.at("fault_kill_host").car_dir / "stdout.log");
+    EXPECT_NE(log.find("cannot open the host"), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot open a car"), std::string::npos) << log;
+    EXPECT_EQ(log.find("opened"), std::string::npos) << log;
+    EXPECT_TRUE(run.cars.at("fault_kill_host").finished);
+    ASSERT_EQ(run.cars.count("fault_hang"), 1u);
+    EXPECT_EQ(run.cars.at("fault_hang").error, "hung in Progress at step 3 (0:00.10)");
+    EXPECT_EQ(cars_of(dir).at("ferrow"), cars_of(solo_dir).at("ferrow"));
 }
 
 }  // namespace
