@@ -1,10 +1,13 @@
-// A process limit that lets only a few cars run at once (RLIMIT_NPROC, for
-// a user of the test's own, who has no other processes): starts the system
-// refuses for now are tried again, and every car races exactly as without
-// the limit.
+// Races as an ordinary user, one of the test's own who has no other
+// processes: under a process limit that lets only a few cars run at once
+// (RLIMIT_NPROC), starts the system refuses for now are tried again and
+// every car races exactly as without the limit; and the attacks on the host
+// and the other cars fail as they do for root, with nothing of the user's
+// left running after the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -29,7 +32,7 @@ using nlohmann::json;
 
 // A user id no one else runs processes as, one per test (`which`) and per
 // test process, so that tests running at once do not share a limit.
-uid_t own_user(unsigned which) { return 3000000000U + static_cast<uid_t>(getpid()) * 4U + which; }
+uid_t own_user(unsigned which) { return 3000000000U + static_cast<uid_t>(getpid()) * 8U + which; }
 
 // Tasks (processes and their threads) of `uid` now: what its process limit counts.
 long tasks_of(uid_t uid) {
@@ -151,6 +154,48 @@ TEST(ProcessLimit, CarsForkedByTheHostAreStartedWhenThereIsRoom) {
     const std::string limited = read_file(report);
     EXPECT_EQ(limited, outcome());
     EXPECT_EQ(limited.find("cannot start"), std::string::npos) << limited;
+}
+
+// Each attack raced beside ferrow as an ordinary user and as root: the
+// attacker gets the same error, ferrow the result it gets alone, and no
+// process of the user outlives the run.
+TEST(OrdinaryUser, AttacksFailAsForRootAndNothingOutlivesTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "racing as another user needs root";
+    TempDir dir;
+    const uid_t user = own_user(3);
+    give_to(dir.path(), user);
+    const auto fixture = [](const std::string& name) {
+        return (fs::path(KARVONA_HOST_FIXTURES) / ("fault_" + name + ".so")).string();
+    };
+    const auto race_as = [&](const std::string& name, const std::vector<std::string>& plugins, bool as_root) {
+        std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 " +
+                              (as_root ? std::string() : as_user(user, 0)) + "'" + KARVONA_RACE_EXE + "'";
+        for (const std::string& p : plugins) command += " '" + p + "'";
+        command += " --call-timeout 1 --no-progress --json " + name + ".json --logs " + name + " >" + name + ".out 2>" +
+                   name + ".err";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) <= 2) << name << ": " << read_file(dir.path() / (name + ".err"));
+        std::map<std::string, json> cars;
+        const json doc = json::parse(read_file(dir.path() / (name + ".json")));
+        for (json car : doc["races"][0]["cars"]) {
+            car.erase("log_file");
+            cars[car["label"].get<std::string>()] = car;
+        }
+        return cars;
+    };
+    const std::string ferrow = plugin_file("ferrow").string();
+    const json alone = race_as("alone", {ferrow}, false).at("ferrow");
+    for (const char* attack : {"kill_host", "forge_record", "forge_counter", "scribble", "fork_bomb", "setsid"}) {
+        SCOPED_TRACE(attack);
+        const auto as_user_run = race_as(std::string("user-") + attack, {ferrow, fixture(attack)}, false);
+        const auto as_root_run = race_as(std::string("root-") + attack, {ferrow, fixture(attack)}, true);
+        const std::string label = std::string("fault_") + attack;
+        ASSERT_EQ(as_user_run.count(label), 1u);
+        EXPECT_FALSE(as_user_run.at(label).value("error", "").empty());
+        EXPECT_EQ(as_user_run.at(label).value("error", ""), as_root_run.at(label).value("error", ""));
+        EXPECT_EQ(as_user_run.at("ferrow"), alone);
+        EXPECT_EQ(tasks_of(user), 0);
+    }
 }
 
 }  // namespace
