@@ -109,15 +109,15 @@ std::vector<Track> tournament_tracks(const std::vector<std::string>& args, Gener
         shard->courses = courses;
     }
     std::vector<Track> tracks;
-    for (std::uint64_t i = first; i < end; ++i) {
-        if (i < given.size()) {
-            tracks.push_back(given[i]);
-            continue;
-        }
-        const std::uint64_t index = i - given.size() + 1;
-        tracks.push_back(generated_track(generation.seed, index));
+    for (std::uint64_t i = first; i < end && i < given.size(); ++i) tracks.push_back(given[i]);
+    const std::uint64_t first_generated = std::max<std::uint64_t>(first, given.size());
+    if (end <= first_generated) return tracks;
+    const std::uint64_t first_index = first_generated - given.size() + 1;
+    std::vector<Track> made = generated_tracks(generation.seed, first_index, end - first_generated);
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        tracks.push_back(std::move(made[k]));
         // Generated names differ from each other, maybe not from a given track's.
-        tracks.back().name = generated_course_name(generation, index);
+        tracks.back().name = generated_course_name(generation, first_index + k);
     }
     return tracks;
 }

@@ -1,5 +1,6 @@
 #include "karvona/host/batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,24 +24,23 @@ void run_batch(const std::vector<RacePlan>& races, const BatchOptions& options, 
         }
     }
     const auto start = std::chrono::steady_clock::now();
+    // Counted as the results come in: a tick costs what changed, not the batch.
+    std::vector<std::size_t> ended(races.size(), 0);
+    std::size_t cars_ended = 0, races_done = 0;
     auto tick = [&](const detail::CarsStatus& cs) {
         if (!progress) return;
-        std::vector<std::size_t> ended(races.size(), 0);
-        std::vector<bool> running(races.size(), false);
-        std::size_t cars_ended = 0;
-        for (std::size_t j = 0; j < cars.size(); ++j) {
-            if (cs.ended[j]) {
-                ++ended[race_of[j]];
-                ++cars_ended;
-            }
-            if (cs.running[j]) running[race_of[j]] = true;
+        for (const std::size_t j : cs.ended) {
+            ++cars_ended;
+            if (++ended[race_of[j]] == races[race_of[j]].cars.size()) ++races_done;
         }
+        std::vector<std::size_t> running;
+        for (const std::size_t j : cs.running) running.push_back(race_of[j]);
+        std::sort(running.begin(), running.end());
+        running.erase(std::unique(running.begin(), running.end()), running.end());
         BatchStatus status;
         status.total = races.size();
-        for (std::size_t i = 0; i < races.size(); ++i) {
-            if (ended[i] == races[i].cars.size()) ++status.done;
-            if (running[i]) status.running.push_back(races[i].name());
-        }
+        status.done = races_done;
+        for (const std::size_t i : running) status.running.push_back(races[i].name());
         status.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (cars_ended > 0)
             status.left =

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "drive/drive.h"
 #include "karvona/host/output_file.h"
@@ -86,10 +87,7 @@ class Supervisor {
 public:
     Supervisor(const std::vector<CarJob>& cars, const BatchOptions& options,
                const std::function<void(const CarsStatus&)>& tick, const CarDone& done)
-        : cars_(cars), options_(options), tick_(tick), done_(done) {
-        status_.ended.assign(cars.size(), false);
-        status_.running.assign(cars.size(), false);
-    }
+        : cars_(cars), options_(options), tick_(tick), done_(done) {}
 
     void run() {
         const ProcessSession session;
@@ -129,7 +127,7 @@ private:
                 }
             }
             take_results();
-            if (tick_) tick_(status_);
+            tick();
             if (running_.empty()) {
                 if (pool_->pending() > 0) pool_->wait(kPollInterval);
                 else if (!refused_.empty()) session.wait({}, retry_in());
@@ -147,11 +145,19 @@ private:
             }
         }
         take_results();
-        if (tick_) tick_(status_);
+        tick();
+    }
+
+    void tick() {
+        if (!tick_) return;
+        status_.running.clear();
+        for (const Running& r : running_) status_.running.push_back(r.job);
+        tick_(status_);
+        status_.ended.clear();
     }
 
     void take_results() {
-        for (std::size_t job : pool_->take_done()) status_.ended[job] = true;
+        for (std::size_t job : pool_->take_done()) status_.ended.push_back(job);
         // Handed over in order: the next car's result once it is made.
         for (;;) {
             CarResult result;
@@ -191,7 +197,7 @@ private:
             const std::filesystem::path file = std::filesystem::absolute(job.car->telemetry, ec);
             ending.reason = (ec ? job.car->telemetry : file).string() + ": cannot create telemetry file: " + why;
             keep_result(index, car_result(*job.race, *job.car, *r.block, *r.own, ending));
-            status_.ended[index] = true;
+            status_.ended.push_back(index);
             return;
         }
         try {
@@ -201,19 +207,26 @@ private:
             return;
         }
         r.watchdog.start();
-        status_.running[index] = true;
         running_.push_back(std::move(r));
     }
 
-    // The waypoints of the race of the car about to start: made when its
-    // first car starts, and kept until another race's car starts (a car's
-    // process maps them as it starts).
+    // The waypoints of the race of the car about to start: made when the
+    // first car on its course starts, and kept until a car on another course
+    // starts (a car's process maps them as it starts). The races of a
+    // course follow each other (a tournament races each car alone).
     void window_for(const RacePlan& race) {
-        if (window_race_ == &race) return;
+        if (window_race_ != nullptr && same_course(*window_race_, race)) return;
         window_.reset();
         window_race_ = nullptr;
         window_ = std::make_unique<WaypointWindow>(race);
         window_race_ = &race;
+    }
+
+    static bool same_course(const RacePlan& a, const RacePlan& b) {
+        const std::vector<WAYPOINT>& x = a.track.waypoints;
+        const std::vector<WAYPOINT>& y = b.track.waypoints;
+        return &a == &b || (a.laps == b.laps && x.size() == y.size() &&
+                            std::memcmp(x.data(), y.data(), x.size() * sizeof(WAYPOINT)) == 0);
     }
 
     // Looks at one running car: ends it when its process has ended, when the
@@ -237,7 +250,6 @@ private:
             read_back(r);
         } catch (const StartFailed& e) {
             // Refused by the fork server's fork, answered after the host went on.
-            status_.running[r.job] = false;
             r.process.reset();
             if (!refused(r.job, e, started_cars())) mark_not_started(r.job, *r.block, *r.own, e);
         } catch (const std::exception& e) {
@@ -283,7 +295,6 @@ private:
         if (cap_ < cars_.size()) ++cap_;
         note_isolation(r.block->record());
         remove_copy(*cars_[r.job].car);
-        status_.running[r.job] = false;
         r.process.reset();
         // The result is made on the pool's threads, with the car's blocks.
         const std::shared_ptr<DriveBlock> block(std::move(r.block));
@@ -337,7 +348,7 @@ private:
         ending.reason = not_started(e);
         if (e.for_now()) ending.reason += " (still after " + std::to_string(static_cast<int>(kGiveUp)) + " s)";
         keep_result(index, car_result(*cars_[index].race, *cars_[index].car, block, own, ending));
-        status_.ended[index] = true;
+        status_.ended.push_back(index);
     }
 
     // Every car still driving is killed with its group and reaped, its

@@ -14,10 +14,11 @@ struct CarJob {
     const CarPlan* car;
 };
 
-// Where the cars stand, for progress lines.
+// Where the cars stand, for progress lines: what changed since the last
+// call, so that a call costs nothing like the number of cars in the batch.
 struct CarsStatus {
-    std::vector<bool> ended;    // per job
-    std::vector<bool> running;  // per job
+    std::vector<std::size_t> ended;    // jobs whose result came in since the last call
+    std::vector<std::size_t> running;  // jobs driving now
 };
 
 // A car's result, handed over by its job's index.
