@@ -451,6 +451,13 @@ int report(const Options& o, const Run& run, const std::vector<RaceResult>& resu
 }
 
 // Plans once, races, reports.
+// Processes that start the cars' processes: one forks cars for about ten
+// cars driving at once; one for every six, at most four.
+unsigned starting_processes(unsigned jobs) {
+    const unsigned cars = jobs == 0 ? default_jobs() : jobs;
+    return std::clamp((cars + 5) / 6, 1u, 4u);
+}
+
 int run(const Options& o, const char* argv0) {
     if (o.list_tracks) {
         list_tracks();
@@ -463,8 +470,9 @@ int run(const Options& o, const char* argv0) {
         return 0;
     }
     // Before the courses are made and the races planned, while the host is
-    // small: every car's process is forked from this one's copy.
-    const CarStarter starter;
+    // small: every car's process is forked from a copy of it, one copy for
+    // every six cars driving at once.
+    const CarStarter starter(starting_processes(o.jobs));
     const Run planned = plan_run(o, argv0, car);
     check_outputs(o, planned);
     // A tournament's results are folded into its summary and written into

@@ -3,7 +3,7 @@
 
 namespace karvona::host {
 
-CarStarter::CarStarter() = default;
+CarStarter::CarStarter(unsigned /*servers*/) {}
 CarStarter::~CarStarter() = default;
 long CarStarter::pid() const { return -1; }
 

@@ -4,6 +4,7 @@
 // one reply: the car's process id, or the errno of the failed fork.
 #include "fork_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "karvona/host/car_starter.h"
 #include "car_setup.h"
@@ -30,7 +32,9 @@ namespace detail {
 
 namespace {
 
-ForkServer* g_server = nullptr;
+// The servers, asked in turn.
+std::vector<ForkServer*> g_servers;
+std::size_t g_turn = 0;
 
 struct Request {
     std::uint64_t plan_size;
@@ -166,7 +170,7 @@ std::string how_it_ended(pid_t pid) {
 
 }  // namespace
 
-ForkServer* running_fork_server() { return g_server; }
+ForkServer* running_fork_server() { return g_servers.empty() ? nullptr : g_servers[g_turn++ % g_servers.size()]; }
 
 ForkServer::ForkServer() {
     int fds[2];
@@ -178,6 +182,7 @@ ForkServer::ForkServer() {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        for (const ForkServer* other : g_servers) close(other->socket_);  // the host's, not this server's
         try {
             serve(fds[1], host);
         } catch (...) {
@@ -270,18 +275,25 @@ void ForkServer::collect(const PendingStart* until) noexcept {
 
 }  // namespace detail
 
-CarStarter::CarStarter() {
-    if (detail::g_server != nullptr) return;
-    detail::g_server = new detail::ForkServer();
+CarStarter::CarStarter(unsigned servers) {
+    if (!detail::g_servers.empty()) return;
+    detail::g_servers.reserve(std::max(1u, servers));
+    try {
+        for (unsigned i = 0; i < std::max(1u, servers); ++i) detail::g_servers.push_back(new detail::ForkServer());
+    } catch (...) {
+        for (const detail::ForkServer* s : detail::g_servers) delete s;
+        detail::g_servers.clear();
+        throw;
+    }
     owner_ = true;
 }
 
 CarStarter::~CarStarter() {
     if (!owner_) return;
-    delete detail::g_server;
-    detail::g_server = nullptr;
+    for (const detail::ForkServer* s : detail::g_servers) delete s;
+    detail::g_servers.clear();
 }
 
-long CarStarter::pid() const { return detail::g_server != nullptr ? detail::g_server->pid() : -1; }
+long CarStarter::pid() const { return detail::g_servers.empty() ? -1 : detail::g_servers.front()->pid(); }
 
 }  // namespace karvona::host

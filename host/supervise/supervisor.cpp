@@ -116,8 +116,9 @@ private:
                 abandon();
                 throw Interrupted(signal);
             }
-            while ((!refused_.empty() || next < cars_.size()) && running_.size() < std::min(jobs, cap_) &&
-                   pool_->pending() < backlog && Clock::now() >= retry_at_) {
+            while ((!refused_.empty() || next < cars_.size()) && driving() < jobs &&
+                   running_.size() < std::min(2 * jobs, cap_) && pool_->pending() < backlog &&
+                   Clock::now() >= retry_at_) {
                 if (refused_.empty()) {
                     start(session, next++);
                 } else {
@@ -154,6 +155,16 @@ private:
         for (const Running& r : running_) status_.running.push_back(r.job);
         tick_(status_);
         status_.ended.clear();
+    }
+
+    // Cars whose drive is not over: one whose process is only ending (its
+    // record says done: the plug-in unloaded, its copy being removed) lets
+    // the next car start, so that `jobs` cars drive while others end.
+    std::size_t driving() const {
+        std::size_t n = 0;
+        for (const Running& r : running_)
+            if (r.block->record().call.load(std::memory_order_acquire) != static_cast<int>(Call::Done)) ++n;
+        return n;
     }
 
     void take_results() {
