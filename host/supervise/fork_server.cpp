@@ -224,7 +224,7 @@ void ForkServer::end(const char* what) noexcept {
 
 std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock& block, const WaypointWindow& window,
                                                   std::uint64_t log_limit, std::uint64_t memory_limit) {
-    if (pid_ < 0) throw std::runtime_error(gone_);
+    if (pid_ < 0) throw StarterGone(gone_);
     const std::string plan = plan_bytes(*job.race, *job.car);
     Request request{plan.size(), log_limit, memory_limit};
     RequestMessage m(request);
@@ -242,7 +242,7 @@ std::shared_ptr<PendingStart> ForkServer::request(const CarJob& job, DriveBlock&
     if (n < 0 || !send_all(socket_, reinterpret_cast<const char*>(&request) + sent, sizeof request - sent) ||
         !send_all(socket_, plan.data(), plan.size())) {
         end("before a car could start");
-        throw std::runtime_error(gone_);
+        throw StarterGone(gone_);
     }
     pending_.push_back(std::make_shared<PendingStart>());
     return pending_.back();

@@ -44,7 +44,7 @@ public:
     ForkServer(const ForkServer&) = delete;
     ForkServer& operator=(const ForkServer&) = delete;
 
-    // Asks for the car's process; throws std::runtime_error when the server
+    // Asks for the car's process; throws StarterGone when the server
     // is gone.
     std::shared_ptr<PendingStart> request(const CarJob& job, DriveBlock& block, const WaypointWindow& window,
                                           std::uint64_t log_limit, std::uint64_t memory_limit);

@@ -27,6 +27,13 @@ private:
     bool for_now_;
 };
 
+// The process that starts the cars has gone (fork_server.h); what() says
+// how. It ends the run, and is no car's fault.
+class StarterGone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // How a car's process ended on its own terms: by a signal or an exception
 // (`code` is its number), or by exiting with the status `code`.
 struct ProcessEnd {

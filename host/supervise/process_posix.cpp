@@ -366,7 +366,7 @@ ProcessEnd CarProcess::reap() {
 #if defined(__linux__)
     if (handles_->pid <= 0) {
         handles_->reaped = true;
-        if (handles_->pending->error == 0) throw std::runtime_error(handles_->server->gone());
+        if (handles_->pending->error == 0) throw StarterGone(handles_->server->gone());
         const int error = handles_->pending->error;
         throw StartFailed(std::strerror(error), error == EAGAIN);
     }

@@ -259,6 +259,8 @@ private:
     bool end(Running& r) {
         try {
             read_back(r);
+        } catch (const StarterGone&) {
+            throw;  // the run's end, not this car's
         } catch (const StartFailed& e) {
             // Refused by the fork server's fork, answered after the host went on.
             r.process.reset();

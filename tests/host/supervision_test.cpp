@@ -4,6 +4,7 @@
 // or temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -354,6 +355,38 @@ TEST(Supervision, AForkServerKilledInMidRunEndsTheRunCleanly) {
     EXPECT_FALSE(process_alive(server));
     EXPECT_FALSE(fs::exists(dir.path() / "race-logs" / "default" / "ferrow" / "stdout.log"));
     EXPECT_FALSE(fs::exists(folder / "fault_hang_progress.so"));
+    EXPECT_TRUE(empty_folder(command_tmp(dir)));
+}
+
+// With several fork servers (one for every six cars at once), any of them
+// killed ends the run as cleanly, once the host next asks it for a car.
+TEST(Supervision, OneOfSeveralForkServersKilledInMidRunEndsTheRunCleanly) {
+    TempDir dir;
+    std::vector<long> servers;
+    const CommandRun r = run_command({"--generate", "40", "--jobs", "12", "--no-progress"}, dir, [&](pid_t host) {
+        wait_for(dir.path() / "race-logs" / "gen-1-1");
+        // The host's children started first: the fork servers, then the keeper and the cars.
+        std::istringstream children(
+            read_file("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children"));
+        std::vector<std::pair<unsigned long long, long>> by_start;
+        for (long pid = 0; children >> pid;) {
+            try {
+                by_start.emplace_back(start_time(pid), pid);
+            } catch (const std::exception&) {
+                // a car that has ended since
+            }
+        }
+        std::sort(by_start.begin(), by_start.end());
+        for (std::size_t i = 0; i < 2 && i < by_start.size(); ++i) servers.push_back(by_start[i].second);
+        if (servers.size() == 2) kill(static_cast<pid_t>(servers[1]), SIGKILL);
+    });
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("karvona-race: the process that starts the cars (" + std::to_string(servers[1]) +
+                         ") was killed by SIGKILL"),
+              std::string::npos)
+        << r.err;
+    for (const long server : servers) EXPECT_FALSE(process_alive(server));
     EXPECT_TRUE(empty_folder(command_tmp(dir)));
 }
 
