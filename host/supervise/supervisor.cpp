@@ -109,6 +109,8 @@ private:
 
     void drive_all(const ProcessSession& session) {
         const std::size_t jobs = this->jobs(session);
+        // Processes at once: the cars driving and as many ending.
+        const std::size_t at_most = std::min(2 * jobs, session.max_running());
         const std::size_t backlog = std::max<std::size_t>(1, kBacklogPerThread * pool_->threads());
         std::size_t next = 0;
         while (next < cars_.size() || !refused_.empty() || !running_.empty() || pool_->pending() > 0) {
@@ -117,7 +119,7 @@ private:
                 throw Interrupted(signal);
             }
             while ((!refused_.empty() || next < cars_.size()) && driving() < jobs &&
-                   running_.size() < std::min(2 * jobs, cap_) && pool_->pending() < backlog &&
+                   running_.size() < std::min(at_most, cap_) && pool_->pending() < backlog &&
                    Clock::now() >= retry_at_) {
                 if (refused_.empty()) {
                     start(session, next++);
