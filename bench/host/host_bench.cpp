@@ -96,7 +96,7 @@ RaceSetup trivial_race(const Track& track, int cars) {
     RaceSetup setup;
     setup.track = track;
     setup.laps = track.laps;
-    setup.plugins.assign(static_cast<std::size_t>(cars), fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN));
+    setup.cars.assign(static_cast<std::size_t>(cars), CarEntry{fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN)});
     return setup;
 }
 
@@ -165,7 +165,7 @@ void telemetry(benchmark::State& state) {
 
 void debug_channel(benchmark::State& state) {
     RaceSetup setup = trivial_race(default_track(), 1);
-    setup.plugins = {state.range(0) == 1 ? KARVONA_BENCH_TRIVIAL_DEBUG_EMPTY : KARVONA_BENCH_TRIVIAL_DEBUG_8_2};
+    setup.cars = {{state.range(0) == 1 ? KARVONA_BENCH_TRIVIAL_DEBUG_EMPTY : KARVONA_BENCH_TRIVIAL_DEBUG_8_2}};
     setup.laps = 50;
     if (state.range(1) != 0) setup.telemetry_dir = scratch_dir() / "debug";
     marginal_race(state, setup);
@@ -231,7 +231,7 @@ void report_race(benchmark::State& state, long steps, double race_seconds) {
 void all_controllers(benchmark::State& state) {
     RaceSetup setup;
     setup.track = default_track();
-    setup.plugins = controllers();
+    for (const fs::path& file : controllers()) setup.cars.push_back({file});
     setup.log_dir = scratch_dir() / "all";
     long steps = 0;
     double seconds = 0.0;
@@ -240,7 +240,7 @@ void all_controllers(benchmark::State& state) {
         steps += car_steps(r);
         seconds += r.duration;
     }
-    state.counters["cars"] = static_cast<double>(setup.plugins.size());
+    state.counters["cars"] = static_cast<double>(setup.cars.size());
     report_race(state, steps, seconds);
 }
 
@@ -249,7 +249,7 @@ void batch_all(benchmark::State& state) {
     for (const fs::path& file : controllers()) {
         RaceSetup setup;
         setup.track = default_track();
-        setup.plugins = {file};
+        setup.cars = {{file}};
         setup.log_dir = scratch_dir() / "batch";
         setups.push_back(setup);
     }

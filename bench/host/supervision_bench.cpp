@@ -107,7 +107,7 @@ void car_start(benchmark::State& state) {
     benchmark::DoNotOptimize(ballast.data());
     RaceSetup setup;
     setup.track = default_track();
-    setup.plugins = {fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN)};
+    setup.cars = {{fs::path(KARVONA_BENCH_TRIVIAL_PLUGIN)}};
     setup.max_time = setup.dt;
     setup.log_dir = scratch_dir() / "start";
     const RacePlan plan = plan_race(setup);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "karvona/host/display_text.h"
 #include "options.h"
@@ -179,18 +180,20 @@ Sweep parse_sweep(const std::string& arg) {
 
 // A car named on the command line: FILE, NAME or LABEL=FILE (the first '='
 // after which a plug-in is found; a file whose own name holds '=' is taken whole).
-Car named_car(const std::string& arg, const fs::path& dir) {
-    Car car;
-    car.as_given = arg;
+CarEntry named_car(const std::string& arg, const fs::path& dir, const char* argv0) {
+    CarEntry car;
     car.file = find_plugin(arg, dir);
-    if (!car.file.empty()) return car;
+    if (!car.file.empty()) {
+        check_platform(arg, car.file, argv0);
+        return car;
+    }
     for (std::size_t eq = arg.find('='); eq != std::string::npos; eq = arg.find('=', eq + 1)) {
         const std::string label = arg.substr(0, eq);
         if (!valid_label(label)) break;
         const fs::path file = find_plugin(arg.substr(eq + 1), dir);
         if (!file.empty()) {
+            check_platform(arg.substr(eq + 1), file, argv0);
             car.label = label;
-            car.as_given = arg.substr(eq + 1);
             car.file = file;
             return car;
         }
@@ -213,45 +216,33 @@ fs::path default_plugin_dir(const char* argv0) {
 
 std::string program_path(const char* argv0) { return own_program(argv0).lexically_normal().string(); }
 
-std::vector<Car> resolve_cars(const CarRequest& request, const char* argv0) {
-    std::vector<Car> named;
+std::vector<CarEntry> resolve_cars(const CarArguments& request, const char* argv0) {
+    std::vector<CarEntry> named;
     for (const std::string& arg : request.args) {
-        Car car = named_car(arg, request.plugin_dir);
-        check_platform(car.as_given, car.file, argv0);
+        CarEntry car = named_car(arg, request.plugin_dir, argv0);
         if (!car.label.empty())
-            for (const Car& other : named)
+            for (const CarEntry& other : named)
                 if (other.label == car.label) throw UsageError(arg + ": the label " + car.label + " is given twice");
         named.push_back(std::move(car));
     }
-    std::vector<Car> folder;
+    std::vector<CarEntry> folder;
     if (request.add_folder) {
         for (const fs::path& file : plugins_in(request.plugin_dir)) {
             std::error_code ec;
-            const bool given =
-                std::any_of(named.begin(), named.end(), [&](const Car& c) { return fs::equivalent(c.file, file, ec); });
-            if (given) continue;
-            Car car;
-            car.as_given = file.string();
-            car.file = file;
-            car.from_folder = true;
-            folder.push_back(std::move(car));
+            const bool given = std::any_of(named.begin(), named.end(),
+                                           [&](const CarEntry& c) { return fs::equivalent(c.file, file, ec); });
+            if (!given) folder.push_back(CarEntry{file});
         }
     }
 
     // Every car's label as the race shows it, before the sweep's variants.
-    std::vector<fs::path> files;
-    std::vector<std::string> given;
-    for (const std::vector<Car>* list : {&named, &folder})
-        for (const Car& car : *list) {
-            files.push_back(car.file);
-            given.push_back(car.label);
+    std::set<std::string> taken;
+    std::vector<std::string> labels;
+    for (std::vector<CarEntry>* list : {&named, &folder})
+        for (CarEntry& car : *list) {
+            car.label = unique_label(car, taken);
+            labels.push_back(car.label);
         }
-    const std::vector<std::string> labels = unique_labels(files, given);
-    std::vector<Car*> cars;
-    cars.reserve(named.size() + folder.size());
-    for (Car& car : named) cars.push_back(&car);
-    for (Car& car : folder) cars.push_back(&car);
-    for (std::size_t i = 0; i < cars.size(); ++i) cars[i]->label = labels[i];
 
     // --param NAME=VALUE goes to the cars named on the command line (every
     // car when none is); LABEL.NAME=VALUE to that car alone.
@@ -266,15 +257,15 @@ std::vector<Car> resolve_cars(const CarRequest& request, const char* argv0) {
         p.value = parameter_value(arg.substr(eq + 1), "--param", arg);
         if (dot != std::string::npos) {
             const std::string label = key.substr(0, dot);
-            const auto car = std::find_if(cars.begin(), cars.end(), [&](const Car* c) { return c->label == label; });
-            if (car == cars.end()) {
-                std::vector<std::string> all(labels.begin(), labels.end());
-                throw UsageError("--param " + arg + ": no car is labelled " + label + did_you_mean(label, all));
-            }
-            (*car)->parameters.push_back(p);
+            CarEntry* car = nullptr;
+            for (std::vector<CarEntry>* list : {&named, &folder})
+                for (CarEntry& c : *list)
+                    if (car == nullptr && c.label == label) car = &c;
+            if (car == nullptr)
+                throw UsageError("--param " + arg + ": no car is labelled " + label + did_you_mean(label, labels));
+            car->parameters.push_back(p);
         } else {
-            for (Car* car : cars)
-                if (!car->from_folder || named.empty()) car->parameters.push_back(p);
+            for (CarEntry& car : named.empty() ? folder : named) car.parameters.push_back(p);
         }
     }
 
@@ -282,10 +273,10 @@ std::vector<Car> resolve_cars(const CarRequest& request, const char* argv0) {
     for (const std::string& arg : request.sweeps) {
         if (named.empty()) throw UsageError("--sweep " + arg + ": name the plug-in to sweep on the command line");
         const Sweep sweep = parse_sweep(arg);
-        std::vector<Car> variants;
-        for (const Car& car : named)
+        std::vector<CarEntry> variants;
+        for (const CarEntry& car : named)
             for (double value : sweep.values) {
-                Car variant = car;
+                CarEntry variant = car;
                 const std::string setting = sweep.name + "=" + parameter_text(value);
                 const std::size_t open = car.label.rfind('[');
                 const bool swept = open != std::string::npos && open > 0 && car.label.back() == ']';
@@ -297,7 +288,7 @@ std::vector<Car> resolve_cars(const CarRequest& request, const char* argv0) {
         named = std::move(variants);
     }
 
-    std::vector<Car> all = std::move(named);
+    std::vector<CarEntry> all = std::move(named);
     all.insert(all.end(), folder.begin(), folder.end());
     return all;
 }

@@ -12,15 +12,8 @@
 
 namespace karvona::host::cli {
 
-struct Car {
-    std::string label;           // given (LABEL=FILE, a sweep's variant), or empty: the file's stem
-    std::string as_given;        // the plug-in as the command line named it
-    std::filesystem::path file;  // the file it loads
-    std::vector<Parameter> parameters;
-    bool from_folder = false;  // added by --all or --with-samples
-};
-
-struct CarRequest {
+// The command line's words that name cars.
+struct CarArguments {
     std::vector<std::string> args;  // positional arguments: FILE, NAME, LABEL=FILE
     std::filesystem::path plugin_dir;
     bool add_folder = false;          // --all, --with-samples: every plug-in of plugin_dir too
@@ -28,10 +21,11 @@ struct CarRequest {
     std::vector<std::string> sweeps;  // NAME=A:B:STEP, NAME=V1,V2,...
 };
 
-// Resolves the request. Throws UsageError naming the argument at fault.
+// The cars named, then the folder's, each labelled as it races. Throws
+// UsageError naming the argument at fault.
 // A library built for the other platform (a .dll given to the Linux host) is
 // named as such, with the command that races it.
-std::vector<Car> resolve_cars(const CarRequest& request, const char* argv0);
+std::vector<CarEntry> resolve_cars(const CarArguments& request, const char* argv0);
 
 // <directory of this program>/../plugins when it exists (a build tree),
 // else the installed SDK's plug-in folder relative to the program.

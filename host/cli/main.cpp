@@ -233,8 +233,8 @@ struct Run {
     std::string robustness_plot;  // a campaign's picture
 };
 
-std::vector<cli::Car> asked_cars(const Options& o, const char* argv0, bool tournament) {
-    cli::CarRequest asked;
+std::vector<CarEntry> asked_cars(const Options& o, const char* argv0, bool tournament) {
+    cli::CarArguments asked;
     asked.args = o.plugins;
     asked.plugin_dir = o.plugin_dir.empty() ? cli::default_plugin_dir(argv0) : fs::path(o.plugin_dir);
     asked.add_folder = o.all || o.with_samples || (o.plugins.empty() && tournament);
@@ -263,15 +263,11 @@ std::vector<Track> race_tracks(const Options& o, bool tournament, Generation& ge
     return tracks;
 }
 
-BatchRequest batch_request(const Options& o, const std::vector<cli::Car>& cars, std::vector<Track> tracks,
+BatchRequest batch_request(const Options& o, std::vector<CarEntry> cars, std::vector<Track> tracks,
                            const CarParams& car, bool tournament, bool keep_trace) {
     BatchRequest request;
     request.tracks = std::move(tracks);
-    for (const cli::Car& c : cars) {
-        request.plugins.push_back(c.file);
-        request.labels.push_back(c.label);
-        request.parameters.push_back(c.parameters);
-    }
+    request.cars = std::move(cars);
     request.each_alone = o.all || tournament;
     request.car = car;
     request.laps = o.laps;
@@ -288,13 +284,15 @@ BatchRequest batch_request(const Options& o, const std::vector<cli::Car>& cars, 
 // part against: the cars as labelled across the batch, with their
 // parameters, the tracks given, the rules and the car.
 std::string shard_run(const Options& o, const BatchRequest& request, const Generation& generation) {
+    std::vector<std::string> labels;
     std::vector<std::vector<std::string>> parameters;
-    for (const std::vector<Parameter>& given : request.parameters) {
+    for (const CarEntry& car : labelled(request.cars)) {
+        labels.push_back(car.label);
         parameters.emplace_back();
-        for (const Parameter& p : given) parameters.back().push_back(p.name + "=" + parameter_text(p.value));
+        for (const Parameter& p : car.parameters) parameters.back().push_back(p.name + "=" + parameter_text(p.value));
     }
     nlohmann::ordered_json run;
-    run["plugins"] = unique_labels(request.plugins, request.labels);
+    run["plugins"] = labels;
     run["with_parameters"] = parameters;
     run["tracks"] = generation.given;
     run["laps"] = o.laps;
@@ -311,7 +309,7 @@ Run plan_run(const Options& o, const char* argv0, const CarParams& car) {
     Run run;
     run.tournament = o.tournament || o.generate > 0;
     if (!o.plot_file.empty()) check_picture_name(o.plot_file);
-    const std::vector<cli::Car> cars = asked_cars(o, argv0, run.tournament);
+    std::vector<CarEntry> cars = asked_cars(o, argv0, run.tournament);
     if (!o.shard.empty() && !run.tournament)
         throw UsageError("--shard shares out the courses of a tournament or a campaign");
     Generation generation{o.seed, o.generate, {}};
@@ -327,8 +325,8 @@ Run plan_run(const Options& o, const char* argv0, const CarParams& car) {
         throw UsageError(
             "--replay writes a page per race, too many for a campaign: replay one of its courses "
             "with --track gen:SEED:K");
-    const BatchRequest request =
-        batch_request(o, cars, std::move(tracks), car, run.tournament, run.plot_tracks || !o.replay_file.empty());
+    const BatchRequest request = batch_request(o, std::move(cars), std::move(tracks), car, run.tournament,
+                                               run.plot_tracks || !o.replay_file.empty());
     run.races = plan_batch(request);
     if (run.info.shard) run.info.run = shard_run(o, request, generation);
     const std::string too_long = memory_problem(run.races);

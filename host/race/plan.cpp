@@ -1,6 +1,5 @@
 #include "karvona/host/plan.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -18,17 +17,17 @@ fs::path car_folder(const fs::path& race_log_dir, const std::string& label) {
     return race_log_dir / path_component(label);
 }
 
-std::vector<std::string> unique_labels(const std::vector<fs::path>& files, const std::vector<std::string>& given) {
-    std::vector<std::string> labels;
-    labels.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string stem = i < given.size() && !given[i].empty() ? given[i] : files[i].stem().string();
-        std::string label = stem;
-        for (int n = 2; std::find(labels.begin(), labels.end(), label) != labels.end(); ++n)
-            label = stem + "-" + std::to_string(n);
-        labels.push_back(label);
-    }
-    return labels;
+std::string unique_label(const CarEntry& car, std::set<std::string>& taken) {
+    const std::string stem = car.label.empty() ? car.file.stem().string() : car.label;
+    std::string label = stem;
+    for (int n = 2; !taken.insert(label).second; ++n) label = stem + "-" + std::to_string(n);
+    return label;
+}
+
+std::vector<CarEntry> labelled(std::vector<CarEntry> cars) {
+    std::set<std::string> taken;
+    for (CarEntry& car : cars) car.label = unique_label(car, taken);
+    return cars;
 }
 
 std::string parameter_text(double value) {
@@ -43,7 +42,7 @@ std::string RacePlan::name() const {
 }
 
 RacePlan plan_race(const RaceSetup& setup) {
-    if (setup.plugins.empty()) throw std::invalid_argument("a race needs at least one car");
+    if (setup.cars.empty()) throw std::invalid_argument("a race needs at least one car");
     if (setup.track.waypoints.size() < 2) throw std::invalid_argument(setup.track.name + ": too few waypoints");
     RacePlan plan;
     plan.track = setup.track;
@@ -58,13 +57,12 @@ RacePlan plan_race(const RaceSetup& setup) {
     plan.waypoints_total = static_cast<int>(setup.track.waypoints.size()) * plan.laps;
     plan.keep_trace = setup.keep_trace;
     plan.strict = setup.strict;
-    const std::vector<std::string> labels = unique_labels(setup.plugins, setup.labels);
-    for (std::size_t i = 0; i < setup.plugins.size(); ++i) {
+    for (CarEntry& entry : labelled(setup.cars)) {
         CarPlan car;
-        car.label = labels[i];
-        car.file = setup.plugins[i];
+        car.label = std::move(entry.label);
+        car.file = std::move(entry.file);
         car.load_from = car.file;
-        if (i < setup.parameters.size()) car.parameters = setup.parameters[i];
+        car.parameters = std::move(entry.parameters);
         if (!setup.log_dir.empty()) {
             car.folder = car_folder(setup.log_dir, car.label);
             car.stdout_log = car.folder / "stdout.log";
@@ -103,10 +101,7 @@ void keep_telemetry_files_apart(std::vector<RacePlan>& plans) {
 }  // namespace
 
 std::vector<RacePlan> plan_batch(const BatchRequest& request) {
-    const std::vector<std::string> labels = unique_labels(request.plugins, request.labels);
-    const auto parameters_of = [&](std::size_t i) {
-        return i < request.parameters.size() ? request.parameters[i] : std::vector<Parameter>{};
-    };
+    const std::vector<CarEntry> cars = labelled(request.cars);
     std::vector<RacePlan> plans;
     for (const Track& track : request.tracks) {
         RaceSetup setup;
@@ -114,17 +109,12 @@ std::vector<RacePlan> plan_batch(const BatchRequest& request) {
         setup.track = track;
         if (!request.log_root.empty()) setup.log_dir = request.log_root / path_component(track.name);
         if (request.each_alone) {
-            for (std::size_t i = 0; i < request.plugins.size(); ++i) {
-                setup.plugins = {request.plugins[i]};
-                setup.labels = {labels[i]};
-                setup.parameters = {parameters_of(i)};
+            for (const CarEntry& car : cars) {
+                setup.cars = {car};
                 plans.push_back(plan_race(setup));
             }
         } else {
-            setup.plugins = request.plugins;
-            setup.labels = labels;
-            setup.parameters.clear();
-            for (std::size_t i = 0; i < request.plugins.size(); ++i) setup.parameters.push_back(parameters_of(i));
+            setup.cars = cars;
             plans.push_back(plan_race(setup));
         }
     }

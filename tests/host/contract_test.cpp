@@ -58,7 +58,7 @@ TEST(HostContract, ACarWhoseTelemetryFileCannotBeCreatedDoesNotRace) {
 TEST(HostContract, APluginWithoutDescriptionIsNamedByItsFile) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {KARVONA_RECORDER_ANONYMOUS};
+    setup.cars = {{KARVONA_RECORDER_ANONYMOUS}};
     const RaceResult result = host::run_race(setup);
     const host::CarResult& car = result.cars[0];
     ASSERT_TRUE(car.error.empty()) << car.error;
@@ -146,7 +146,7 @@ TEST(HostContract, WindowMovesByExactlyOneAndContinuesIntoTheNextLap) {
 TEST(HostContract, TwoCarsOnOnePluginKeepSeparateState) {
     TempDir logs;
     RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {recorder_file(), recorder_file()};
+    setup.cars = {{recorder_file()}, {recorder_file()}};
     const RaceResult result = host::run_race(setup);
     ASSERT_EQ(result.cars.size(), 2u);
     EXPECT_EQ(result.cars[0].label, "host_recorder");

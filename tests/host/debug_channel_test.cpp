@@ -71,8 +71,7 @@ Raced race_case(const std::string& name, const TempDir& dir) {
     host::RaceSetup setup;
     setup.track = host::default_track();
     setup.max_time = 5.0;
-    setup.plugins = {debug_case(name), debug_case("none")};
-    setup.labels = {"case", "none"};
+    setup.cars = {{debug_case(name), "case"}, {debug_case("none"), "none"}};
     setup.log_dir = dir.path() / "logs";
     setup.telemetry_dir = dir.path() / "telemetry";
     setup.keep_trace = true;
@@ -256,7 +255,7 @@ TEST(PrintedLines, AreKeptOnlyForTheTraceAndUpToTheirLimit) {
     host::RaceSetup setup;
     setup.track = host::default_track();
     setup.max_time = 5.0;
-    setup.plugins = {debug_case("plain")};
+    setup.cars = {{debug_case("plain")}};
     setup.log_dir = dir.path() / "logs";
     EXPECT_TRUE(host::run_race(setup).cars[0].printed.empty());
 

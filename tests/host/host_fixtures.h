@@ -22,7 +22,7 @@ inline const char* square_track_json() {
 inline host::RaceSetup recorder_race(const std::filesystem::path& log_dir) {
     host::RaceSetup setup;
     setup.track = host::parse_track(square_track_json(), "square.json");
-    setup.plugins = {recorder_file()};
+    setup.cars = {{recorder_file()}};
     setup.log_dir = log_dir;
     return setup;
 }

@@ -122,7 +122,7 @@ TEST(ProcessLimit, CarsForkedByTheHostAreStartedWhenThereIsRoom) {
     give_to(dir.path(), user);
     const fs::path report = dir.path() / "report.txt";
     host::RaceSetup setup = recorder_race(dir.path() / "race");
-    setup.plugins.assign(6, recorder_file());
+    setup.cars.assign(6, host::CarEntry{recorder_file()});
     host::BatchOptions options;
     options.jobs = 6;
     const auto outcome = [&] {

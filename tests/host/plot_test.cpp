@@ -34,7 +34,7 @@ std::set<std::string> strokes(const std::string& svg) {
 
 host::RaceResult two_cars(const TempDir& dir) {
     host::RaceSetup setup = recorder_race(dir.path() / "logs");
-    setup.plugins = {recorder_file(), recorder_file()};
+    setup.cars = {{recorder_file()}, {recorder_file()}};
     setup.keep_trace = true;
     return host::run_race(setup);
 }
@@ -114,8 +114,7 @@ TEST(Plot, MarksWallContactsBlockedStretchesAndWhereAFaultEndedTheRace) {
 TEST(Plot, TheLegendNumbersCarsByFinishingPlaceInTheirRunColours) {
     TempDir dir;
     host::RaceSetup setup = recorder_race(dir.path() / "logs");
-    setup.plugins = {recorder_file(), recorder_file()};
-    setup.labels = {"slow", "quick"};
+    setup.cars = {{recorder_file(), "slow"}, {recorder_file(), "quick"}};
     setup.keep_trace = true;
     host::RaceResult race = host::run_race(setup);
     race.cars[0].finished = false;  // "slow", first on the command line, did not finish
@@ -133,8 +132,8 @@ TEST(Plot, TheLegendNumbersCarsByFinishingPlaceInTheirRunColours) {
 TEST(Plot, ADebugChannelsMarksOnlyForTheCarAskedFor) {
     TempDir dir;
     host::RaceSetup setup = recorder_race(dir.path() / "logs");
-    setup.plugins = {std::filesystem::path(KARVONA_HOST_FIXTURES) / "debug_plain.so", recorder_file()};
-    setup.labels = {"shows", "other"};
+    setup.cars = {{std::filesystem::path(KARVONA_HOST_FIXTURES) / "debug_plain.so", "shows"},
+                  {recorder_file(), "other"}};
     setup.keep_trace = true;
     const host::RaceResult race = host::run_race(setup);
     ASSERT_TRUE(race.cars[0].error.empty()) << race.cars[0].error;

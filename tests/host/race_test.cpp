@@ -98,7 +98,7 @@ TEST(Race, APluginThatCannotLoadIsReportedAndTheOthersRace) {
     TempDir logs;
     write_file(logs.path() / "text.so", "not a library");
     host::RaceSetup setup = recorder_race(logs.path() / "race");
-    setup.plugins = {logs.path() / "missing.so", KARVONA_NOT_CONTROLLER, logs.path() / "text.so", recorder_file()};
+    setup.cars = {{logs.path() / "missing.so"}, {KARVONA_NOT_CONTROLLER}, {logs.path() / "text.so"}, {recorder_file()}};
     const host::RaceResult r = host::run_race(setup);
     ASSERT_EQ(r.cars.size(), 4u);
     EXPECT_NE(r.cars[0].error.find((logs.path() / "missing.so").string() + ": no such file"), std::string::npos)
@@ -129,7 +129,7 @@ TEST(Race, TelemetryHasOneRowPerStep) {
 TEST(Report, JsonRoundTripsAndTablesShowEveryCar) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {recorder_file(), recorder_file()};
+    setup.cars = {{recorder_file()}, {recorder_file()}};
     setup.keep_trace = true;
     const host::RaceResult r = host::run_race(setup);
     EXPECT_EQ(as_json(host::race_from_json(host::race_to_json(r, true))), as_json(r));

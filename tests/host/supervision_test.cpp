@@ -444,7 +444,7 @@ namespace {
 TEST(Supervision, ProgressIsReportedOnATimerWhileACarHangs) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {fixture("hang_progress")};
+    setup.cars = {{fixture("hang_progress")}};
     host::BatchOptions options;
     options.supervision.call_timeout = 0.5;
     int calls = 0, running_calls = 0;
@@ -467,7 +467,7 @@ TEST(Supervision, ProgressIsReportedOnATimerWhileACarHangs) {
 TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {fixture("abort"), recorder_file(), recorder_file(), fixture("abort")};
+    setup.cars = {{fixture("abort")}, {recorder_file()}, {recorder_file()}, {fixture("abort")}};
     const host::RaceResult r = host::run_race(setup);
     ASSERT_EQ(r.cars.size(), 4u);
     EXPECT_EQ(r.cars[0].label, "fault_abort");
@@ -491,7 +491,7 @@ TEST(Supervision, ARaceIsTheMergeOfItsCarsDrives) {
 TEST(Supervision, AnExceptionWhileCarsDriveLeavesNoProcessBehind) {
     TempDir logs;
     host::RaceSetup setup = recorder_race(logs.path());
-    setup.plugins = {fixture("hang_progress"), fixture("hang_deaf")};
+    setup.cars = {{fixture("hang_progress")}, {fixture("hang_deaf")}};
     host::BatchOptions options;
     options.supervision.call_timeout = 60;
     const fs::path hung = logs.path() / "fault_hang_progress" / "pid";
@@ -521,7 +521,7 @@ TEST(Supervision, ACarWithoutAFolderLeavesItsPlugInInPlace) {
     const fs::path was = fs::current_path();
     fs::current_path(dir.path());
     host::RaceSetup setup = recorder_race("");
-    setup.plugins = {"recorder.so"};
+    setup.cars = {{"recorder.so"}};
     const host::RaceResult r = host::run_race(setup);
     const bool kept = fs::exists("recorder.so");
     fs::current_path(was);
@@ -592,7 +592,7 @@ std::string race_forbidden(const fs::path& logs, bool (*forbid)(), bool fork_ser
     const pid_t child = fork();
     if (child == 0) {
         host::RaceSetup setup = recorder_race(logs / "race");
-        setup.plugins = {recorder_file()};
+        setup.cars = {{recorder_file()}};
         if (!forbid()) _exit(3);  // no seccomp here (a container may refuse it)
         std::optional<host::CarStarter> starter;
         if (fork_server) starter.emplace();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ struct RacePlan {
     std::string name() const;
 };
 
+// One car asked for: the plug-in it loads, its name and its settings.
+struct CarEntry {
+    std::filesystem::path file;  // the same file may race as several cars
+    // Its name (its log folder, telemetry file and table row); empty: the
+    // file's stem. Made unique with -2, -3... (see labelled).
+    std::string label{};
+    std::vector<Parameter> parameters{};  // in the order given; empty: SetParameter is not called
+};
+
 // What is asked of every race, on whatever track: the cars, the car model
 // and the rules.
 struct RaceRequest {
@@ -78,12 +88,7 @@ struct RaceRequest {
     int laps = 0;                  // 0: the track's own lap count
     double dt = kDefaultTimeStep;  // fixed simulation step, seconds
     double max_time = 0.0;         // race time limit, seconds; 0: automatic (see automatic_time_limit)
-    std::vector<std::filesystem::path> plugins;  // one car per entry; the same file may appear twice
-    // Optional names of the cars (their log folders, telemetry files and
-    // table rows); by default each file's stem, with -2, -3... for repeats.
-    std::vector<std::string> labels;
-    // Optional parameters of each car (karvona/parameters.h), by position.
-    std::vector<std::vector<Parameter>> parameters;
+    std::vector<CarEntry> cars;    // in starting order
     // When set, one CSV file of telemetry per car: <dir>/<track>_<label>.csv
     // (the file name through path_component).
     std::filesystem::path telemetry_dir;
@@ -122,10 +127,11 @@ RacePlan plan_race(const RaceSetup& setup);
 // (a/ferrow.so and b/ferrow.so race as ferrow and ferrow-2).
 std::vector<RacePlan> plan_batch(const BatchRequest& request);
 
-// The labels of cars on these files: each file's stem, or the name given,
-// made unique with -2, -3... in order.
-std::vector<std::string> unique_labels(const std::vector<std::filesystem::path>& files,
-                                       const std::vector<std::string>& given = {});
+// The label a car races under: the name given or its file's stem, made
+// unique among `taken` with -2, -3..., and added to `taken`.
+std::string unique_label(const CarEntry& car, std::set<std::string>& taken);
+// The cars with the labels they race under, in order.
+std::vector<CarEntry> labelled(std::vector<CarEntry> cars);
 
 // Where a car of a race logs, given the race's log folder (the label
 // through path_component: one folder inside it).
