@@ -130,7 +130,7 @@ RaceResult together(const std::vector<RaceResult>& results) {
 std::string write_replays(const std::string& file, const std::vector<RaceResult>& results, const RunColours& colours,
                           bool all) {
     if (results.size() == 1) {
-        write_text(file, replay_page(results.front().plan->track, results.front(), colours));
+        write_text(file, replay_page(results.front(), colours));
         return file;
     }
     const fs::path index(file);
@@ -145,15 +145,14 @@ std::string write_replays(const std::string& file, const std::vector<RaceResult>
         const std::string stem = path_component(index.stem().string() + "-" + name);
         name = stem + ".html";
         for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n) + ".html";
-        write_text((index.parent_path() / name).string(), replay_page(r.plan->track, r, colours));
+        write_text((index.parent_path() / name).string(), replay_page(r, colours));
         pages.push_back(name);
     }
     // --all: one track, a race per plug-in; also every car in one page.
     std::string all_page;
     if (all) {
         all_page = path_component(index.stem().string() + "-" + results.front().track + "-every-car.html");
-        write_text((index.parent_path() / all_page).string(),
-                   replay_page(results.front().plan->track, together(results), colours));
+        write_text((index.parent_path() / all_page).string(), replay_page(together(results), colours));
     }
     write_text(file, replay_index(results, pages, colours, all_page));
     return file;
@@ -207,7 +206,7 @@ int show_track(const Options& o) {
     if (!o.plot_file.empty()) {
         check_picture_name(o.plot_file);
         cli::check_output_file(o.plot_file, "--plot");
-        plot_races(resolve_track(o.show_track), {}, o.plot_file, PlotOptions{});
+        plot_track(resolve_track(o.show_track), o.plot_file);
         std::cout << "Picture: " << o.plot_file << "\n";
         return 0;
     }
@@ -381,7 +380,7 @@ std::vector<std::vector<RaceResult>> by_track(const std::vector<RaceResult>& res
     std::vector<std::vector<RaceResult>> tracks;
     std::map<std::string, std::size_t> index;
     for (const RaceResult& r : results) {
-        const auto [at, added] = index.emplace(r.plan->track.name, tracks.size());
+        const auto [at, added] = index.emplace(r.track, tracks.size());
         if (added) tracks.emplace_back();
         tracks[at->second].push_back(r);
     }
@@ -400,10 +399,9 @@ void plot_tracks(const Options& o, bool tournament, const std::vector<RaceResult
     for (const RaceResult& r : results)
         for (const CarResult& c : r.cars) plot_options.speed_scale = std::max(plot_options.speed_scale, c.top_speed);
     for (const std::vector<RaceResult>& on_track : by_track(results)) {
-        const Track& track = on_track.front().plan->track;
-        const std::string file = tournament ? per_track_file(o.plot_file, track.name) : o.plot_file;
+        const std::string file = tournament ? per_track_file(o.plot_file, on_track.front().track) : o.plot_file;
         output([&] {
-            plot_races(track, on_track, file, plot_options);
+            plot_races(on_track, file, plot_options);
             if (say) std::cout << "Picture: " << file << "\n";
         });
     }

@@ -325,9 +325,19 @@ void draw_legend(Painter& p, const std::vector<PlotCar>& cars, const Layout& l, 
     }
 }
 
-}  // namespace
+// The track every one of `races` was raced on.
+const Track& raced_track(const std::vector<RaceResult>& races, const std::string& file) {
+    if (races.empty()) throw std::invalid_argument(file + ": no race to draw");
+    for (const RaceResult& race : races) {
+        if (!race.plan) throw std::invalid_argument(file + ": the race on " + race.track + " has no plan to draw");
+        if (race.plan->track.name != races.front().plan->track.name)
+            throw std::invalid_argument(file + ": races on " + races.front().plan->track.name + " and " +
+                                        race.plan->track.name + " in one picture");
+    }
+    return races.front().plan->track;
+}
 
-void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
+void draw_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
                 const PlotOptions& options) {
     const bool svg = wants_svg(file);
     // Every car, one that met a fault too: it is drawn up to where its
@@ -359,6 +369,16 @@ void plot_races(const Track& track, const std::vector<RaceResult>& races, const 
     draw_map(p, track, races, cars, layout, by_car, top_speed, options);
     draw_legend(p, cars, layout, by_car, top_speed);
     p.save(file);
+}
+
+}  // namespace
+
+void plot_races(const std::vector<RaceResult>& races, const std::string& file, const PlotOptions& options) {
+    draw_races(raced_track(races, file), races, file, options);
+}
+
+void plot_track(const Track& track, const std::string& file, const PlotOptions& options) {
+    draw_races(track, {}, file, options);
 }
 
 }  // namespace karvona::host

@@ -1,4 +1,4 @@
-// plot_races for a build without cairo: the races run, the picture cannot be
+// The pictures, for a build without cairo: the races run, the picture cannot be
 // drawn, and the caller hears why.
 #include <stdexcept>
 
@@ -7,7 +7,11 @@
 
 namespace karvona::host {
 
-void plot_races(const Track&, const std::vector<RaceResult>&, const std::string& file, const PlotOptions&) {
+void plot_races(const std::vector<RaceResult>&, const std::string& file, const PlotOptions&) {
+    throw std::runtime_error(file + ": this karvona-race was built without plotting (cairo was not found)");
+}
+
+void plot_track(const Track&, const std::string& file, const PlotOptions&) {
     throw std::runtime_error(file + ": this karvona-race was built without plotting (cairo was not found)");
 }
 

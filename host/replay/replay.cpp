@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -258,7 +259,9 @@ RunColours run_colours(const std::vector<RaceResult>& races) {
     return run_colours(labels);
 }
 
-std::string replay_page(const Track& track, const RaceResult& race, const RunColours& run) {
+std::string replay_page(const RaceResult& race, const RunColours& run) {
+    if (!race.plan) throw std::invalid_argument("the race on " + race.track + " has no plan to replay");
+    const Track& track = race.plan->track;
     const RunColours own = run_colours(std::vector<RaceResult>{race});
     ordered_json data;
     data["track"] = track_json(track);

@@ -2,6 +2,7 @@
 // contacts and faults marked, text kept as text in SVG.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -42,9 +43,8 @@ host::RaceResult two_cars(const TempDir& dir) {
 TEST(Plot, SvgKeepsTextAsTextAndAGroupPerCarInItsOwnColour) {
     TempDir dir;
     const host::RaceResult race = two_cars(dir);
-    const host::Track track = host::parse_track(square_track_json(), "square.json");
     const std::string file = (dir.path() / "race.svg").string();
-    host::plot_races(track, {race}, file);
+    host::plot_races({race}, file);
     const std::string svg = read_file(file);
     EXPECT_NE(svg.find("<text x=\"30\" y=\"48\" font-size=\"18\" fill=\"#000000\">Track square - 2 laps"),
               std::string::npos);
@@ -66,12 +66,11 @@ TEST(Plot, SvgKeepsTextAsTextAndAGroupPerCarInItsOwnColour) {
 TEST(Plot, ColourBySpeedShadesTheLineOnOneScale) {
     TempDir dir;
     const host::RaceResult race = two_cars(dir);
-    const host::Track track = host::parse_track(square_track_json(), "square.json");
     const std::string file = (dir.path() / "race.svg").string();
     host::PlotOptions options;
     options.colour_by = host::ColourBy::speed;
     options.speed_scale = 200.0;  // the scale shared by a tournament's pictures
-    host::plot_races(track, {race}, file, options);
+    host::plot_races({race}, file, options);
     const std::string svg = read_file(file);
     EXPECT_GT(strokes(group(svg, "car-host_recorder")).size(), 3u);
     EXPECT_NE(svg.find(">200</text>"), std::string::npos);
@@ -92,7 +91,7 @@ TEST(Plot, MarksWallContactsBlockedStretchesAndWhereAFaultEndedTheRace) {
     host::RaceResult race = host::run_race(setup);
     ASSERT_GT(race.cars[0].blocked_steps, 0);
     const std::string file = (dir.path() / "race.svg").string();
-    host::plot_races(setup.track, {race}, file);
+    host::plot_races({race}, file);
     std::string g = group(read_file(file), "car-host_recorder");
     EXPECT_NE(g.find("stroke=\"#cc0000\""), std::string::npos) << "wall contact cross";
     EXPECT_NE(g.find("<circle"), std::string::npos);
@@ -103,7 +102,7 @@ TEST(Plot, MarksWallContactsBlockedStretchesAndWhereAFaultEndedTheRace) {
     // there, with the cross and the reason.
     race.cars[0].error = "crashed: signal 11";
     race.cars[0].trace.resize(200);
-    host::plot_races(setup.track, {race}, file);
+    host::plot_races({race}, file);
     const std::string svg = read_file(file);
     g = group(svg, "car-host_recorder");
     EXPECT_NE(g.find("stroke=\"#8c0026\""), std::string::npos);
@@ -121,7 +120,7 @@ TEST(Plot, TheLegendNumbersCarsByFinishingPlaceInTheirRunColours) {
     const std::string file = (dir.path() / "race.svg").string();
     host::PlotOptions options;
     options.colours = {{"slow", "#123456"}, {"quick", "#abcdef"}};
-    host::plot_races(setup.track, {race}, file, options);
+    host::plot_races({race}, file, options);
     const std::string svg = read_file(file);
     EXPECT_NE(svg.find(">1  quick  "), std::string::npos);
     EXPECT_NE(svg.find(">2  slow  DNF"), std::string::npos);
@@ -144,27 +143,44 @@ TEST(Plot, ADebugChannelsMarksOnlyForTheCarAskedFor) {
         for (std::size_t at = g.find("<circle"); at != std::string::npos; at = g.find("<circle", at + 1)) ++n;
         return n;
     };
-    host::plot_races(setup.track, {race}, file);
+    host::plot_races({race}, file);
     const std::size_t without = rings("shows"), other = rings("other");
     host::PlotOptions options;
     options.marks_of = "shows";
-    host::plot_races(setup.track, {race}, file, options);
+    host::plot_races({race}, file, options);
     // About two a second of race time (its "target" point; the "reach" line is a line).
     const auto expected = static_cast<std::size_t>(race.cars[0].trace.size() * race.dt * 2.0);
     EXPECT_GE(rings("shows"), without + expected - 1);
     EXPECT_LE(rings("shows"), without + expected + 2);
     EXPECT_EQ(rings("other"), other);
     options.marks_of = "other";  // it shows nothing: nothing more is drawn
-    host::plot_races(setup.track, {race}, file, options);
+    host::plot_races({race}, file, options);
     EXPECT_EQ(rings("shows"), without);
 }
 
 TEST(Plot, ThePictureMustBePngOrSvg) {
     TempDir dir;
     const host::Track track = host::parse_track(square_track_json(), "square.json");
-    EXPECT_THROW(host::plot_races(track, {}, (dir.path() / "race.gif").string()), std::runtime_error);
-    host::plot_races(track, {}, (dir.path() / "empty.png").string());
+    EXPECT_THROW(host::plot_track(track, (dir.path() / "race.gif").string()), std::runtime_error);
+    host::plot_track(track, (dir.path() / "empty.png").string());
     EXPECT_EQ(read_file(dir.path() / "empty.png").substr(1, 3), "PNG");
+}
+
+// Races are drawn, and replayed, on the track of their plan: a race read
+// back from JSON has none, and races of two tracks share no picture.
+TEST(Plot, RacesAreDrawnOnTheTrackTheyRaced) {
+    TempDir dir;
+    const host::RaceResult race = two_cars(dir);
+    const host::RaceResult read_back = host::race_from_json(host::race_to_json(race, true));
+    host::RaceResult elsewhere = race;
+    auto other_plan = std::make_shared<host::RacePlan>(*race.plan);
+    other_plan->track.name = "elsewhere";
+    elsewhere.plan = other_plan;
+    const std::string file = (dir.path() / "race.svg").string();
+    for (const std::vector<host::RaceResult>& races : {std::vector<host::RaceResult>{}, {read_back}, {race, elsewhere}})
+        EXPECT_THROW(host::plot_races(races, file), std::invalid_argument) << races.size();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_THROW(host::replay_page(read_back), std::invalid_argument);
 }
 
 #endif

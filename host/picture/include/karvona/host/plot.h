@@ -31,14 +31,18 @@ struct PlotOptions {
     std::map<std::string, std::string> colours;
 };
 
-// Writes `file` as PNG or SVG, chosen by its extension. The legend numbers
-// the cars by finishing place (finished by time, then waypoints passed, a
-// fault last). The races must have
-// been run with keep_trace. A car that did not finish, or whose race ended in
-// a fault, is drawn up to where its telemetry ends. In SVG the text stays
-// text and each car's marks form one group, <g id="car-LABEL">.
-// Throws std::runtime_error naming the file.
-void plot_races(const Track& track, const std::vector<RaceResult>& races, const std::string& file,
-                const PlotOptions& options = {});
+// Writes `file`, a picture of races on the track they were raced on (their
+// plan's), as PNG or SVG, chosen by its extension. The legend numbers the
+// cars by finishing place (finished by time, then waypoints passed, a fault
+// last). The races must have been run with keep_trace. A car that did not
+// finish, or whose race ended in a fault, is drawn up to where its telemetry
+// ends. In SVG the text stays text and each car's marks form one group,
+// <g id="car-LABEL">. Throws std::invalid_argument for no races, races on
+// different tracks or a race without its plan (one read back from JSON), and
+// std::runtime_error naming the file.
+void plot_races(const std::vector<RaceResult>& races, const std::string& file, const PlotOptions& options = {});
+
+// The same picture of a track alone: its road, waypoints and start.
+void plot_track(const Track& track, const std::string& file, const PlotOptions& options = {});
 
 }  // namespace karvona::host

@@ -18,9 +18,11 @@ namespace karvona::host {
 // picture, page and index of the run.
 using RunColours = std::map<std::string, std::string>;
 
-// The page of one race, which must have been run with keep_trace. Cars
-// missing from `colours` get theirs from the race's own labels.
-std::string replay_page(const Track& track, const RaceResult& race, const RunColours& colours = {});
+// The page of one race, on the track of its plan; the race must have been
+// run with keep_trace. Cars missing from `colours` get theirs from the race's
+// own labels. Throws std::invalid_argument for a race without its plan (one
+// read back from JSON).
+std::string replay_page(const RaceResult& race, const RunColours& colours = {});
 
 // A page linking race pages: controllers down, tracks across, each cell the
 // result linked to its race's page. `pages[i]` is the page of `races[i]`
