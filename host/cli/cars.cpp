@@ -203,6 +203,78 @@ CarEntry named_car(const std::string& arg, const fs::path& dir, const char* argv
     no_such_plugin(arg, dir);
 }
 
+// The cars named on the command line, in order; a label given twice is refused.
+std::vector<CarEntry> named_cars(const std::vector<std::string>& args, const fs::path& dir, const char* argv0) {
+    std::vector<CarEntry> named;
+    for (const std::string& arg : args) {
+        CarEntry car = named_car(arg, dir, argv0);
+        if (!car.label.empty())
+            for (const CarEntry& other : named)
+                if (other.label == car.label) throw UsageError(arg + ": the label " + car.label + " is given twice");
+        named.push_back(std::move(car));
+    }
+    return named;
+}
+
+// The folder's plug-ins that are not among those named.
+std::vector<CarEntry> folder_cars(const fs::path& dir, const std::vector<CarEntry>& named) {
+    std::vector<CarEntry> folder;
+    for (const fs::path& file : plugins_in(dir)) {
+        std::error_code ec;
+        const bool given = std::any_of(named.begin(), named.end(),
+                                       [&](const CarEntry& c) { return fs::equivalent(c.file, file, ec); });
+        if (!given) folder.push_back(CarEntry{file});
+    }
+    return folder;
+}
+
+// --param NAME=VALUE goes to the cars named on the command line (every car
+// when none is); LABEL.NAME=VALUE to that car alone.
+void give_parameter(const std::string& arg, std::vector<CarEntry>& named, std::vector<CarEntry>& folder) {
+    const std::size_t eq = arg.rfind('=');
+    const std::string key = arg.substr(0, eq);
+    const std::size_t dot = key.rfind('.');
+    Parameter p;
+    p.name = dot == std::string::npos ? key : key.substr(dot + 1);
+    if (eq == std::string::npos || !valid_parameter_name(p.name))
+        throw UsageError("--param " + arg + ": expected NAME=VALUE or LABEL.NAME=VALUE (e.g. speed=60)");
+    p.value = parameter_value(arg.substr(eq + 1), "--param", arg);
+    if (dot == std::string::npos) {
+        for (CarEntry& car : named.empty() ? folder : named) car.parameters.push_back(p);
+        return;
+    }
+    const std::string label = key.substr(0, dot);
+    std::vector<std::string> labels;
+    for (std::vector<CarEntry>* list : {&named, &folder})
+        for (CarEntry& car : *list) {
+            if (car.label == label) {
+                car.parameters.push_back(p);
+                return;
+            }
+            labels.push_back(car.label);
+        }
+    throw UsageError("--param " + arg + ": no car is labelled " + label + did_you_mean(label, labels));
+}
+
+// --sweep NAME=...: each car once per value, labelled LABEL[NAME=VALUE]
+// (LABEL[A=1,NAME=VALUE] for a car already swept).
+std::vector<CarEntry> swept(const std::vector<CarEntry>& cars, const std::string& arg) {
+    const Sweep sweep = parse_sweep(arg);
+    std::vector<CarEntry> variants;
+    for (const CarEntry& car : cars)
+        for (double value : sweep.values) {
+            CarEntry variant = car;
+            const std::string setting = sweep.name + "=" + parameter_text(value);
+            const std::size_t open = car.label.rfind('[');
+            const bool is_swept = open != std::string::npos && open > 0 && car.label.back() == ']';
+            variant.label = is_swept ? car.label.substr(0, car.label.size() - 1) + "," + setting + "]"
+                                     : car.label + "[" + setting + "]";
+            variant.parameters.push_back({sweep.name, value});
+            variants.push_back(std::move(variant));
+        }
+    return variants;
+}
+
 }  // namespace
 
 fs::path default_plugin_dir(const char* argv0) {
@@ -217,77 +289,19 @@ fs::path default_plugin_dir(const char* argv0) {
 std::string program_path(const char* argv0) { return own_program(argv0).lexically_normal().string(); }
 
 std::vector<CarEntry> resolve_cars(const CarArguments& request, const char* argv0) {
-    std::vector<CarEntry> named;
-    for (const std::string& arg : request.args) {
-        CarEntry car = named_car(arg, request.plugin_dir, argv0);
-        if (!car.label.empty())
-            for (const CarEntry& other : named)
-                if (other.label == car.label) throw UsageError(arg + ": the label " + car.label + " is given twice");
-        named.push_back(std::move(car));
-    }
+    std::vector<CarEntry> named = named_cars(request.args, request.plugin_dir, argv0);
     std::vector<CarEntry> folder;
-    if (request.add_folder) {
-        for (const fs::path& file : plugins_in(request.plugin_dir)) {
-            std::error_code ec;
-            const bool given = std::any_of(named.begin(), named.end(),
-                                           [&](const CarEntry& c) { return fs::equivalent(c.file, file, ec); });
-            if (!given) folder.push_back(CarEntry{file});
-        }
-    }
-
+    if (request.add_folder) folder = folder_cars(request.plugin_dir, named);
     // Every car's label as the race shows it, before the sweep's variants.
     std::set<std::string> taken;
-    std::vector<std::string> labels;
     for (std::vector<CarEntry>* list : {&named, &folder})
-        for (CarEntry& car : *list) {
-            car.label = unique_label(car, taken);
-            labels.push_back(car.label);
-        }
-
-    // --param NAME=VALUE goes to the cars named on the command line (every
-    // car when none is); LABEL.NAME=VALUE to that car alone.
-    for (const std::string& arg : request.params) {
-        const std::size_t eq = arg.rfind('=');
-        const std::string key = arg.substr(0, eq);
-        const std::size_t dot = key.rfind('.');
-        Parameter p;
-        p.name = dot == std::string::npos ? key : key.substr(dot + 1);
-        if (eq == std::string::npos || !valid_parameter_name(p.name))
-            throw UsageError("--param " + arg + ": expected NAME=VALUE or LABEL.NAME=VALUE (e.g. speed=60)");
-        p.value = parameter_value(arg.substr(eq + 1), "--param", arg);
-        if (dot != std::string::npos) {
-            const std::string label = key.substr(0, dot);
-            CarEntry* car = nullptr;
-            for (std::vector<CarEntry>* list : {&named, &folder})
-                for (CarEntry& c : *list)
-                    if (car == nullptr && c.label == label) car = &c;
-            if (car == nullptr)
-                throw UsageError("--param " + arg + ": no car is labelled " + label + did_you_mean(label, labels));
-            car->parameters.push_back(p);
-        } else {
-            for (CarEntry& car : named.empty() ? folder : named) car.parameters.push_back(p);
-        }
-    }
-
-    // --sweep: each named car once per value (per combination of values, for several sweeps).
+        for (CarEntry& car : *list) car.label = unique_label(car, taken);
+    for (const std::string& arg : request.params) give_parameter(arg, named, folder);
+    // Several sweeps: every combination of their values.
     for (const std::string& arg : request.sweeps) {
         if (named.empty()) throw UsageError("--sweep " + arg + ": name the plug-in to sweep on the command line");
-        const Sweep sweep = parse_sweep(arg);
-        std::vector<CarEntry> variants;
-        for (const CarEntry& car : named)
-            for (double value : sweep.values) {
-                CarEntry variant = car;
-                const std::string setting = sweep.name + "=" + parameter_text(value);
-                const std::size_t open = car.label.rfind('[');
-                const bool swept = open != std::string::npos && open > 0 && car.label.back() == ']';
-                variant.label = swept ? car.label.substr(0, car.label.size() - 1) + "," + setting + "]"
-                                      : car.label + "[" + setting + "]";
-                variant.parameters.push_back({sweep.name, value});
-                variants.push_back(std::move(variant));
-            }
-        named = std::move(variants);
+        named = swept(named, arg);
     }
-
     std::vector<CarEntry> all = std::move(named);
     all.insert(all.end(), folder.begin(), folder.end());
     return all;
