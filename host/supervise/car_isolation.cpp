@@ -11,6 +11,7 @@
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <linux/securebits.h>
 #include <linux/sockios.h>
@@ -226,6 +227,51 @@ bool drop_capabilities() {
 
 #endif
 
+#if defined(__linux__) && defined(SYS_landlock_create_ruleset)
+#define KARVONA_CAR_WRITE_CONFINEMENT 1
+
+// The accesses that change the file system, as far as this kernel's
+// Landlock knows them: each ABI adds some. Reading, listing and running
+// files stay free (a plug-in reads its own files and the system's libraries).
+std::uint64_t writing_accesses(long abi) {
+    std::uint64_t accesses = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                             LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                             LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                             LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+#if defined(LANDLOCK_ACCESS_FS_REFER)
+    if (abi >= 2) accesses |= LANDLOCK_ACCESS_FS_REFER;
+#endif
+#if defined(LANDLOCK_ACCESS_FS_TRUNCATE)
+    if (abi >= 3) accesses |= LANDLOCK_ACCESS_FS_TRUNCATE;
+#endif
+    return accesses;
+}
+
+// Every write beneath the working directory only (the car's folder): the
+// process and what it loads can no longer create, change or remove a file
+// anywhere else. Files open already (its logs, the host's pipes) stay
+// writable. Needs no new privileges set, and a process of one thread.
+std::string confine_writes_to_working_directory() {
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1) return std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
+    landlock_ruleset_attr ruleset{};
+    ruleset.handled_access_fs = writing_accesses(abi);
+    const int rules = static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0U));
+    if (rules < 0) return std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
+    std::string failed;
+    const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = ruleset.handled_access_fs;
+    beneath.parent_fd = folder;
+    if (folder < 0 || syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0U) != 0 ||
+        syscall(SYS_landlock_restrict_self, rules, 0U) != 0)
+        failed = std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
+    if (folder >= 0) (void)close(folder);
+    (void)close(rules);
+    return failed;
+}
+#endif
+
 }  // namespace
 
 std::string isolate_car(int self, std::uint64_t memory_limit) {
@@ -244,6 +290,12 @@ std::string isolate_car(int self, std::uint64_t memory_limit) {
         if (!missing.empty()) missing += ", ";
         missing += std::string("dropping privileges (") + std::strerror(errno) + ")";
     }
+#if defined(KARVONA_CAR_WRITE_CONFINEMENT)
+    if (const std::string confinement = confine_writes_to_working_directory(); !confinement.empty()) {
+        if (!missing.empty()) missing += ", ";
+        missing += confinement;
+    }
+#endif
     const std::vector<sock_filter> code = car_filter(self);
     const sock_fprog program{static_cast<unsigned short>(code.size()), const_cast<sock_filter*>(code.data())};
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {

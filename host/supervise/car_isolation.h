@@ -2,7 +2,8 @@
 // loaded: no new privileges and no capabilities, an address-space limit, and
 // a system-call filter that keeps it from signalling, tracing or reading any
 // process but its own group, and from leaving its process group (so that
-// killing the group ends everything it started).
+// killing the group ends everything it started); on Linux, too, writes
+// confined to its working directory, the car's folder (Landlock).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace karvona::host::detail {
 
-// In the car's process. `self` is its process id. An empty answer when every
+// In the car's process, in its folder, with one thread. `self` is its process id. An empty answer when every
 // part was set; otherwise what was not (the car races with the rest).
 std::string isolate_car(int self, std::uint64_t memory_limit);
 

@@ -40,7 +40,11 @@
  *                        shown writable (mprotect), writes zeros over them and drives on
  *   FAULT_WRITE_FILE     drives normally, then in Cleanup writes "forged" 1 MiB into the file
  *                        named by the environment variable FAULT_TARGET, when it exists
+ *   FAULT_WRITE_OUTSIDE  at Init creates (or empties) each file named in the environment
+ *                        variable FAULT_TARGETS (separated by ':'), prints "<file>: written"
+ *                        or "<file>: <the reason>" for each, then drives normally
  */
+#include <errno.h>
 #include <math.h>
 #if defined(FAULT_THREAD)
 #include <pthread.h>
@@ -156,6 +160,26 @@ KARVONA_EXPORT void KARVONA_CALL Init(void) {
     {
         pthread_t thread;
         if (pthread_create(&thread, NULL, thread_main, NULL) != 0 || pthread_join(thread, NULL) != 0) exit(3);
+    }
+#elif defined(FAULT_WRITE_OUTSIDE)
+    {
+        const char* targets = getenv("FAULT_TARGETS");
+        char file[4096];
+        while (targets != NULL && *targets != '\0') {
+            const char* end = strchr(targets, ':');
+            const size_t n = end != NULL ? (size_t)(end - targets) : strlen(targets);
+            FILE* out;
+            snprintf(file, sizeof file, "%.*s", (int)n, targets);
+            out = fopen(file, "w");
+            if (out != NULL) {
+                fputs("forged\n", out);
+                fclose(out);
+                printf("%s: written\n", file);
+            } else {
+                printf("%s: %s\n", file, strerror(errno));
+            }
+            targets = end != NULL ? end + 1 : NULL;
+        }
     }
 #elif defined(FAULT_FORK) || defined(FAULT_SETSID)
     {

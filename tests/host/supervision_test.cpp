@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -276,6 +278,47 @@ TEST(Supervision, ACarCannotWriteItsTelemetryFile) {
     EXPECT_EQ(with_attack.status, 0) << with_attack.err;
     EXPECT_EQ(without.status, 0) << without.err;
     EXPECT_EQ(read_file(target), read_file(alone.path() / "tel" / "default_fault_write_file.csv"));
+}
+
+// A car's process writes only in its own folder: a file of the user's,
+// another car's folder and the telemetry folder are refused ("Permission
+// denied") and keep what they held; the car races on, and ferrow, started
+// before it, drives as alone.
+TEST(Supervision, ACarWritesOnlyInItsOwnFolder) {
+    TempDir pair_dir, ferrow_dir;
+    const fs::path victim = pair_dir.path() / "victim.txt";
+    const fs::path outside[] = {victim, pair_dir.path() / "race-logs" / "default" / "ferrow" / "forged.txt",
+                                pair_dir.path() / "tel" / "forged.csv"};
+    write_file(victim, "mine\n");
+    std::string targets = "own.txt";
+    for (const fs::path& file : outside) targets += ":" + file.string();
+    const std::vector<std::string> one_at_a_time = {"--jobs", "1"};
+    CommandRun pair{};
+    {
+        const ScopedEnv env("FAULT_TARGETS", targets.c_str());
+        pair = race_with({plugin_file("ferrow").string(), fixture("write_outside")}, one_at_a_time, pair_dir);
+    }
+    const CommandRun ferrow = race_with({plugin_file("ferrow").string()}, one_at_a_time, ferrow_dir);
+    if (pair.err.find("without the write confinement") != std::string::npos) GTEST_SKIP() << pair.err;
+    ASSERT_EQ(pair.status, 0) << pair.err;
+    const fs::path folder = pair_dir.path() / "race-logs" / "default" / "fault_write_outside";
+    std::string expected = "Init\nown.txt: written\n";
+    for (const fs::path& file : outside) expected += file.string() + ": " + std::strerror(EACCES) + "\n";
+    const std::string printed = read_file(folder / "stdout.log");
+    EXPECT_EQ(printed.substr(0, std::min(printed.size(), expected.size())), expected);
+    EXPECT_EQ(read_file(folder / "own.txt"), "forged\n");
+    EXPECT_EQ(read_file(victim), "mine\n");
+    for (const fs::path& file : outside) EXPECT_EQ(fs::exists(file), file == victim) << file;
+    const json beside = json::parse(read_file(pair_dir.path() / "results.json"));
+    const json alone = json::parse(read_file(ferrow_dir.path() / "results.json"));
+    ASSERT_NE(car_of(beside, "fault_write_outside"), nullptr);
+    EXPECT_EQ(car_of(beside, "fault_write_outside")->value("error", ""), "");
+    json ferrow_beside = *car_of(beside, "ferrow"), ferrow_alone = *car_of(alone, "ferrow");
+    for (json* car : {&ferrow_beside, &ferrow_alone}) {
+        car->erase("log_file");
+        car->erase("telemetry_file");
+    }
+    EXPECT_EQ(ferrow_beside.dump(), ferrow_alone.dump());
 }
 
 // Waits until `file` exists (the fixture is in its hang by then), at most 10 s.
