@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -247,28 +248,54 @@ std::uint64_t writing_accesses(long abi) {
     return accesses;
 }
 
-// Every write beneath the working directory only (the car's folder): the
-// process and what it loads can no longer create, change or remove a file
-// anywhere else. Files open already (its logs, the host's pipes) stay
-// writable. Needs no new privileges set, and a process of one thread.
-std::string confine_writes_to_working_directory() {
+// Where a plug-in built on the platform layer keeps its per-user settings
+// (brovik's): $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config. Empty when neither is set.
+std::string settings_folder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return {};
+    return std::string(home) + "/.config";
+}
+
+// Allows every access of `rules` beneath `folder`, when it is a folder.
+bool allow_beneath(int rules, std::uint64_t accesses, const char* folder) {
+    const int fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;  // nothing there to write in
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = accesses;
+    beneath.parent_fd = fd;
+    const bool added = syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0U) == 0;
+    const int error = errno;
+    (void)close(fd);
+    errno = error;
+    return added;
+}
+
+// Writes beneath the working directory (the car's folder) and the per-user
+// settings folder only: the process and what it loads can no longer
+// create, change or remove a file anywhere else. Files open already (its
+// logs, the host's pipes) stay writable. Needs no new privileges set, and a
+// process of one thread.
+std::string confine_writes() {
+    const auto failed = [] {
+        return std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
+    };
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) return std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
+    if (abi < 1) return failed();
     landlock_ruleset_attr ruleset{};
     ruleset.handled_access_fs = writing_accesses(abi);
     const int rules = static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0U));
-    if (rules < 0) return std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
-    std::string failed;
-    const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    landlock_path_beneath_attr beneath{};
-    beneath.allowed_access = ruleset.handled_access_fs;
-    beneath.parent_fd = folder;
-    if (folder < 0 || syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0U) != 0 ||
+    if (rules < 0) return failed();
+    const std::string settings = settings_folder();
+    std::string missing;
+    if (!allow_beneath(rules, ruleset.handled_access_fs, ".") ||
+        (!settings.empty() && !allow_beneath(rules, ruleset.handled_access_fs, settings.c_str())) ||
         syscall(SYS_landlock_restrict_self, rules, 0U) != 0)
-        failed = std::string("the write confinement to the car's folder (Landlock: ") + std::strerror(errno) + ")";
-    if (folder >= 0) (void)close(folder);
+        missing = failed();
     (void)close(rules);
-    return failed;
+    return missing;
 }
 #endif
 
@@ -291,7 +318,7 @@ std::string isolate_car(int self, std::uint64_t memory_limit) {
         missing += std::string("dropping privileges (") + std::strerror(errno) + ")";
     }
 #if defined(KARVONA_CAR_WRITE_CONFINEMENT)
-    if (const std::string confinement = confine_writes_to_working_directory(); !confinement.empty()) {
+    if (const std::string confinement = confine_writes(); !confinement.empty()) {
         if (!missing.empty()) missing += ", ";
         missing += confinement;
     }

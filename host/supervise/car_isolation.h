@@ -3,7 +3,8 @@
 // a system-call filter that keeps it from signalling, tracing or reading any
 // process but its own group, and from leaving its process group (so that
 // killing the group ends everything it started); on Linux, too, writes
-// confined to its working directory, the car's folder (Landlock).
+// confined to its working directory, the car's folder, and the per-user
+// settings folder (Landlock).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 // left running after the run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -196,6 +198,31 @@ TEST(OrdinaryUser, AttacksFailAsForRootAndNothingOutlivesTheRun) {
         EXPECT_EQ(as_user_run.at("ferrow"), alone);
         EXPECT_EQ(tasks_of(user), 0);
     }
+}
+
+// The write confinement holds for an ordinary user as for root: a file the
+// user owns outside the car's folder is refused and keeps what it held.
+TEST(OrdinaryUser, ACarWritesOnlyInItsOwnFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "racing as another user needs root";
+    TempDir dir;
+    const uid_t user = own_user(4);
+    give_to(dir.path(), user);
+    const fs::path victim = dir.path() / "victim.txt";
+    write_file(victim, "mine\n");
+    give_to(victim, user);
+    const std::string command = "cd '" + dir.path().string() + "' && FAULT_TARGETS='" + victim.string() + "' HOME='" +
+                                (dir.path() / "home").string() + "' timeout -k 5 60 " + as_user(user, 0) + "'" +
+                                KARVONA_RACE_EXE + "' '" + KARVONA_HOST_FIXTURES +
+                                "/fault_write_outside.so' --no-progress --json r.json >out 2>err";
+    const int raw = std::system(command.c_str());
+    const std::string err = read_file(dir.path() / "err");
+    if (err.find("without the write confinement") != std::string::npos) GTEST_SKIP() << err;
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << err;
+    EXPECT_EQ(read_file(victim), "mine\n");
+    EXPECT_NE(read_file(dir.path() / "race-logs" / "default" / "fault_write_outside" / "stdout.log")
+                  .find(victim.string() + ": " + std::strerror(EACCES) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(tasks_of(user), 0);
 }
 
 }  // namespace
