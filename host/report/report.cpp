@@ -132,6 +132,156 @@ std::vector<TelemetryRow> trace_from_json(const json& columns) {
     return rows;
 }
 
+ordered_json fault_to_json(const Fault& f) {
+    return {{"call", f.call},
+            {"step", f.step > 0 ? ordered_json(f.step) : ordered_json(nullptr)},
+            {"time", f.step > 0 ? ordered_json(f.time) : ordered_json(nullptr)},
+            {"after_race", f.after_race},
+            {"last_state", {{"x", f.x}, {"y", f.y}, {"heading", f.heading}, {"speed", f.speed}}}};
+}
+
+Fault fault_from_json(const json& f) {
+    Fault fault;
+    fault.call = f.at("call").get<std::string>();
+    if (!f.at("step").is_null()) fault.step = f["step"].get<long>();
+    if (!f.at("time").is_null()) fault.time = f["time"].get<double>();
+    fault.after_race = f.at("after_race").get<bool>();
+    const json& s = f.at("last_state");
+    fault.x = s.at("x").get<double>();
+    fault.y = s.at("y").get<double>();
+    fault.heading = s.at("heading").get<double>();
+    fault.speed = s.at("speed").get<double>();
+    return fault;
+}
+
+ordered_json debug_to_json(const DebugChannel& debug) {
+    ordered_json marks = ordered_json::array();
+    for (std::size_t i = 0; i < debug.marks.size(); ++i)
+        marks.push_back({{"name", debug.marks[i]}, {"line", bool(debug.mark_lines[i])}});
+    return {{"values", debug.values}, {"marks", marks}, {"non_finite", debug.non_finite}, {"dropped", debug.dropped}};
+}
+
+DebugChannel debug_from_json(const json& d) {
+    DebugChannel debug;
+    debug.exported = true;
+    debug.values = d.at("values").get<std::vector<std::string>>();
+    for (const json& m : d.at("marks")) {
+        debug.marks.push_back(m.at("name").get<std::string>());
+        debug.mark_lines.push_back(m.at("line").get<bool>());
+    }
+    debug.non_finite = d.at("non_finite").get<long long>();
+    debug.dropped = d.at("dropped").get<long long>();
+    return debug;
+}
+
+ordered_json car_to_json(const CarResult& c, double dt, bool trace) {
+    ordered_json car;
+    car["label"] = c.label;
+    car["file"] = c.file;
+    if (!c.parameters.empty()) {
+        car["parameters"] = ordered_json::array();
+        for (const Parameter& p : c.parameters) car["parameters"].push_back({{"name", p.name}, {"value", p.value}});
+    }
+    car["controller"] = c.controller;
+    if (!c.error.empty()) car["error"] = c.error;
+    if (!c.fault.call.empty()) car["fault"] = fault_to_json(c.fault);
+    car["finished"] = c.finished;
+    car["race_time"] = c.finished ? ordered_json(c.race_time) : ordered_json(nullptr);
+    car["lap_times"] = c.lap_times;
+    car["sector_times"] = c.sector_times;
+    car["waypoints_passed"] = c.waypoints_passed;
+    car["waypoints_total"] = c.waypoints_total;
+    car["distance"] = c.distance;
+    car["top_speed"] = c.top_speed;
+    car["mean_speed"] = c.mean_speed;
+    car["steps"] = c.steps;
+    car["blocked_steps"] = c.blocked_steps;
+    if (c.blocked_at_end > 0.0) car["blocked_at_end"] = c.blocked_at_end;
+    car["clamped"] = {{"total", c.clamped.total()},
+                      {"torque", c.clamped.torque},
+                      {"steer", c.clamped.steer},
+                      {"brakes", c.clamped.brakes},
+                      {"non_finite", c.clamped.non_finite}};
+    if (c.clamped.non_finite > 0) {
+        ordered_json outputs;
+        auto output = [&](const char* name, const NonFiniteOutputs::Output& o) {
+            if (o.steps > 0) outputs[name] = {{"first_step", o.first_step}, {"steps", o.steps}};
+        };
+        output("torque", c.non_finite.torque);
+        output("steer", c.non_finite.steer);
+        output("brakes", c.non_finite.brakes);
+        car["non_finite"] = outputs;
+    }
+    car["wall"] = {{"impacts", c.wall.impacts},
+                   {"hardest_impact", c.wall.hardest_impact},
+                   {"contact_time", c.wall_time(dt)},
+                   {"contact_steps", c.wall.contact_steps},
+                   {"damage", c.wall.damage}};
+    if (c.wrecked_step > 0)
+        car["wrecked"] = {{"step", c.wrecked_step}, {"time", static_cast<double>(c.wrecked_step) * dt}};
+    car["tuning"] = {{"torque_balance", c.torque_balance}, {"brake_balance", c.brake_balance}};
+    if (c.debug.exported) car["debug"] = debug_to_json(c.debug);
+    if (!c.log_file.empty()) car["log_file"] = c.log_file;
+    if (!c.telemetry_file.empty()) car["telemetry_file"] = c.telemetry_file;
+    if (trace) car["trace"] = trace_to_json(c.trace);
+    return car;
+}
+
+CarResult car_from_json(const json& car) {
+    CarResult c;
+    c.label = car.at("label").get<std::string>();
+    c.file = car.at("file").get<std::string>();
+    if (car.contains("parameters"))
+        for (const auto& p : car.at("parameters"))
+            c.parameters.push_back({p.at("name").get<std::string>(), p.at("value").get<double>()});
+    c.controller = car.at("controller").get<std::string>();
+    if (car.contains("error")) c.error = car["error"].get<std::string>();
+    if (car.contains("fault")) c.fault = fault_from_json(car["fault"]);
+    c.finished = car.at("finished").get<bool>();
+    if (c.finished) c.race_time = car.at("race_time").get<double>();
+    c.lap_times = car.at("lap_times").get<std::vector<double>>();
+    if (car.contains("sector_times")) c.sector_times = car["sector_times"].get<std::vector<std::vector<double>>>();
+    c.waypoints_passed = car.at("waypoints_passed").get<int>();
+    c.waypoints_total = car.at("waypoints_total").get<int>();
+    c.distance = car.at("distance").get<double>();
+    c.top_speed = car.at("top_speed").get<double>();
+    c.mean_speed = car.at("mean_speed").get<double>();
+    c.steps = car.at("steps").get<long>();
+    c.blocked_steps = car.at("blocked_steps").get<long>();
+    if (car.contains("blocked_at_end")) c.blocked_at_end = car["blocked_at_end"].get<double>();
+    const json& k = car.at("clamped");
+    c.clamped.torque = k.at("torque").get<long>();
+    c.clamped.steer = k.at("steer").get<long>();
+    c.clamped.brakes = k.at("brakes").get<long>();
+    c.clamped.non_finite = k.at("non_finite").get<long>();
+    if (car.contains("non_finite")) {
+        const json& nf = car["non_finite"];
+        auto output = [&](const char* name, NonFiniteOutputs::Output& o) {
+            if (!nf.contains(name)) return;
+            o.first_step = nf[name].at("first_step").get<long>();
+            o.steps = nf[name].at("steps").get<long>();
+        };
+        output("torque", c.non_finite.torque);
+        output("steer", c.non_finite.steer);
+        output("brakes", c.non_finite.brakes);
+    }
+    if (car.contains("wall")) {
+        const json& w = car["wall"];
+        c.wall.impacts = w.at("impacts").get<long>();
+        c.wall.hardest_impact = w.at("hardest_impact").get<double>();
+        c.wall.contact_steps = w.at("contact_steps").get<long>();
+        c.wall.damage = w.at("damage").get<double>();
+    }
+    if (car.contains("wrecked")) c.wrecked_step = car["wrecked"].at("step").get<long>();
+    c.torque_balance = car.at("tuning").at("torque_balance").get<float>();
+    c.brake_balance = car.at("tuning").at("brake_balance").get<float>();
+    if (car.contains("debug")) c.debug = debug_from_json(car["debug"]);
+    if (car.contains("log_file")) c.log_file = car["log_file"].get<std::string>();
+    if (car.contains("telemetry_file")) c.telemetry_file = car["telemetry_file"].get<std::string>();
+    if (car.contains("trace")) c.trace = trace_from_json(car["trace"]);
+    return c;
+}
+
 }  // namespace
 
 ordered_json race_to_json(const RaceResult& race, bool trace) {
@@ -147,73 +297,7 @@ ordered_json race_to_json(const RaceResult& race, bool trace) {
     for (double t : best.sectors) best_sectors.push_back(number_or_null(t));
     doc["best"] = {{"lap_time", number_or_null(best.lap)}, {"sector_times", best_sectors}};
     doc["cars"] = ordered_json::array();
-    for (const CarResult& c : race.cars) {
-        ordered_json car;
-        car["label"] = c.label;
-        car["file"] = c.file;
-        if (!c.parameters.empty()) {
-            car["parameters"] = ordered_json::array();
-            for (const Parameter& p : c.parameters) car["parameters"].push_back({{"name", p.name}, {"value", p.value}});
-        }
-        car["controller"] = c.controller;
-        if (!c.error.empty()) car["error"] = c.error;
-        if (!c.fault.call.empty()) {
-            const Fault& f = c.fault;
-            car["fault"] = {{"call", f.call},
-                            {"step", f.step > 0 ? ordered_json(f.step) : ordered_json(nullptr)},
-                            {"time", f.step > 0 ? ordered_json(f.time) : ordered_json(nullptr)},
-                            {"after_race", f.after_race},
-                            {"last_state", {{"x", f.x}, {"y", f.y}, {"heading", f.heading}, {"speed", f.speed}}}};
-        }
-        car["finished"] = c.finished;
-        car["race_time"] = c.finished ? ordered_json(c.race_time) : ordered_json(nullptr);
-        car["lap_times"] = c.lap_times;
-        car["sector_times"] = c.sector_times;
-        car["waypoints_passed"] = c.waypoints_passed;
-        car["waypoints_total"] = c.waypoints_total;
-        car["distance"] = c.distance;
-        car["top_speed"] = c.top_speed;
-        car["mean_speed"] = c.mean_speed;
-        car["steps"] = c.steps;
-        car["blocked_steps"] = c.blocked_steps;
-        if (c.blocked_at_end > 0.0) car["blocked_at_end"] = c.blocked_at_end;
-        car["clamped"] = {{"total", c.clamped.total()},
-                          {"torque", c.clamped.torque},
-                          {"steer", c.clamped.steer},
-                          {"brakes", c.clamped.brakes},
-                          {"non_finite", c.clamped.non_finite}};
-        if (c.clamped.non_finite > 0) {
-            ordered_json outputs;
-            auto output = [&](const char* name, const NonFiniteOutputs::Output& o) {
-                if (o.steps > 0) outputs[name] = {{"first_step", o.first_step}, {"steps", o.steps}};
-            };
-            output("torque", c.non_finite.torque);
-            output("steer", c.non_finite.steer);
-            output("brakes", c.non_finite.brakes);
-            car["non_finite"] = outputs;
-        }
-        car["wall"] = {{"impacts", c.wall.impacts},
-                       {"hardest_impact", c.wall.hardest_impact},
-                       {"contact_time", c.wall_time(race.dt)},
-                       {"contact_steps", c.wall.contact_steps},
-                       {"damage", c.wall.damage}};
-        if (c.wrecked_step > 0)
-            car["wrecked"] = {{"step", c.wrecked_step}, {"time", static_cast<double>(c.wrecked_step) * race.dt}};
-        car["tuning"] = {{"torque_balance", c.torque_balance}, {"brake_balance", c.brake_balance}};
-        if (c.debug.exported) {
-            ordered_json marks = ordered_json::array();
-            for (std::size_t i = 0; i < c.debug.marks.size(); ++i)
-                marks.push_back({{"name", c.debug.marks[i]}, {"line", bool(c.debug.mark_lines[i])}});
-            car["debug"] = {{"values", c.debug.values},
-                            {"marks", marks},
-                            {"non_finite", c.debug.non_finite},
-                            {"dropped", c.debug.dropped}};
-        }
-        if (!c.log_file.empty()) car["log_file"] = c.log_file;
-        if (!c.telemetry_file.empty()) car["telemetry_file"] = c.telemetry_file;
-        if (trace) car["trace"] = trace_to_json(c.trace);
-        doc["cars"].push_back(car);
-    }
+    for (const CarResult& c : race.cars) doc["cars"].push_back(car_to_json(c, race.dt, trace));
     return doc;
 }
 
@@ -225,81 +309,7 @@ RaceResult race_from_json(const json& doc) {
     race.max_time = doc.at("max_time").get<double>();
     race.duration = doc.at("duration").get<double>();
     if (doc.contains("sector_ends")) race.sector_ends = doc["sector_ends"].get<std::vector<int>>();
-    for (const json& car : doc.at("cars")) {
-        CarResult c;
-        c.label = car.at("label").get<std::string>();
-        c.file = car.at("file").get<std::string>();
-        if (car.contains("parameters"))
-            for (const auto& p : car.at("parameters"))
-                c.parameters.push_back({p.at("name").get<std::string>(), p.at("value").get<double>()});
-        c.controller = car.at("controller").get<std::string>();
-        if (car.contains("error")) c.error = car["error"].get<std::string>();
-        if (car.contains("fault")) {
-            const json& f = car["fault"];
-            c.fault.call = f.at("call").get<std::string>();
-            if (!f.at("step").is_null()) c.fault.step = f["step"].get<long>();
-            if (!f.at("time").is_null()) c.fault.time = f["time"].get<double>();
-            c.fault.after_race = f.at("after_race").get<bool>();
-            const json& s = f.at("last_state");
-            c.fault.x = s.at("x").get<double>();
-            c.fault.y = s.at("y").get<double>();
-            c.fault.heading = s.at("heading").get<double>();
-            c.fault.speed = s.at("speed").get<double>();
-        }
-        c.finished = car.at("finished").get<bool>();
-        if (c.finished) c.race_time = car.at("race_time").get<double>();
-        c.lap_times = car.at("lap_times").get<std::vector<double>>();
-        if (car.contains("sector_times")) c.sector_times = car["sector_times"].get<std::vector<std::vector<double>>>();
-        c.waypoints_passed = car.at("waypoints_passed").get<int>();
-        c.waypoints_total = car.at("waypoints_total").get<int>();
-        c.distance = car.at("distance").get<double>();
-        c.top_speed = car.at("top_speed").get<double>();
-        c.mean_speed = car.at("mean_speed").get<double>();
-        c.steps = car.at("steps").get<long>();
-        c.blocked_steps = car.at("blocked_steps").get<long>();
-        if (car.contains("blocked_at_end")) c.blocked_at_end = car["blocked_at_end"].get<double>();
-        const json& k = car.at("clamped");
-        c.clamped.torque = k.at("torque").get<long>();
-        c.clamped.steer = k.at("steer").get<long>();
-        c.clamped.brakes = k.at("brakes").get<long>();
-        c.clamped.non_finite = k.at("non_finite").get<long>();
-        if (car.contains("non_finite")) {
-            const json& nf = car["non_finite"];
-            auto output = [&](const char* name, NonFiniteOutputs::Output& o) {
-                if (!nf.contains(name)) return;
-                o.first_step = nf[name].at("first_step").get<long>();
-                o.steps = nf[name].at("steps").get<long>();
-            };
-            output("torque", c.non_finite.torque);
-            output("steer", c.non_finite.steer);
-            output("brakes", c.non_finite.brakes);
-        }
-        if (car.contains("wall")) {
-            const json& w = car["wall"];
-            c.wall.impacts = w.at("impacts").get<long>();
-            c.wall.hardest_impact = w.at("hardest_impact").get<double>();
-            c.wall.contact_steps = w.at("contact_steps").get<long>();
-            c.wall.damage = w.at("damage").get<double>();
-        }
-        if (car.contains("wrecked")) c.wrecked_step = car["wrecked"].at("step").get<long>();
-        c.torque_balance = car.at("tuning").at("torque_balance").get<float>();
-        c.brake_balance = car.at("tuning").at("brake_balance").get<float>();
-        if (car.contains("debug")) {
-            const json& d = car["debug"];
-            c.debug.exported = true;
-            c.debug.values = d.at("values").get<std::vector<std::string>>();
-            for (const json& m : d.at("marks")) {
-                c.debug.marks.push_back(m.at("name").get<std::string>());
-                c.debug.mark_lines.push_back(m.at("line").get<bool>());
-            }
-            c.debug.non_finite = d.at("non_finite").get<long long>();
-            c.debug.dropped = d.at("dropped").get<long long>();
-        }
-        if (car.contains("log_file")) c.log_file = car["log_file"].get<std::string>();
-        if (car.contains("telemetry_file")) c.telemetry_file = car["telemetry_file"].get<std::string>();
-        if (car.contains("trace")) c.trace = trace_from_json(car["trace"]);
-        race.cars.push_back(std::move(c));
-    }
+    for (const json& car : doc.at("cars")) race.cars.push_back(car_from_json(car));
     return race;
 }
 
