@@ -84,20 +84,9 @@ CLI::Validator checked_by(std::string (*check)(const std::string&)) {
     return CLI::Validator([check](std::string& text) { return check(text); }, "");
 }
 
-}  // namespace
-
-Options parse_options(int argc, char** argv) {
-    Options o;
-    std::string log_limit = "256M";
-    std::string memory_limit = "2G";
-    CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
-    app.footer(std::string(kExamples) + kExitStatuses);
-    app.get_formatter()->column_width(34);
+// The options that choose the cars.
+void add_car_options(CLI::App& app, Options& o) {
     const char* const cars = "Cars";
-    const char* const races = "Tracks and races";
-    const char* const outputs = "What it writes";
-    const char* const watch = "Supervision";
-    const char* const info = "Information";
     app.add_option("plugins", o.plugins,
                    "Plug-in files, names of plug-ins in the plug-in folder (e.g. ferrow), or LABEL=FILE to name "
                    "the car; all of them race together, one car each")
@@ -122,6 +111,11 @@ Options parse_options(int argc, char** argv) {
         ->allow_extra_args(false)
         ->group(cars);
     app.add_option("--car", o.car_file, "Car file (JSON) instead of the reference car")->type_name("FILE")->group(cars);
+}
+
+// The options that choose the tracks and how the races are run.
+void add_race_options(CLI::App& app, Options& o) {
+    const char* const races = "Tracks and races";
     app.add_option("--track", o.tracks,
                    "Built-in track NAME, track FILE or generated course gen:SEED:K (default: the default track); "
                    "with --tournament repeatable, and a DIR gives its track files")
@@ -163,6 +157,11 @@ Options parse_options(int argc, char** argv) {
         ->type_name("N")
         ->check(checked_by(check_jobs))
         ->group(races);
+}
+
+// The options that choose what is written; returns --json, whose FILE is optional.
+CLI::Option* add_output_options(CLI::App& app, Options& o) {
+    const char* const outputs = "What it writes";
     app.add_option("--plot", o.plot_file, "Draw the race into FILE (.png or .svg; with --show-track: the track)")
         ->type_name("FILE")
         ->group(outputs);
@@ -200,6 +199,12 @@ Options parse_options(int argc, char** argv) {
         ->check(CLI::Range(1, 1000000).description(""))
         ->group(outputs);
     app.add_flag("--no-progress", o.no_progress, "No progress bar")->group(outputs);
+    return json;
+}
+
+// The limits on each car; the sizes are read after parsing.
+void add_supervision_options(CLI::App& app, Options& o, std::string& log_limit, std::string& memory_limit) {
+    const char* const watch = "Supervision";
     app.add_flag("--strict", o.strict,
                  "A NaN or infinite output is a fault of its car (by default it is applied as 0 and counted)")
         ->group(watch);
@@ -224,6 +229,10 @@ Options parse_options(int argc, char** argv) {
         ->type_name("SIZE")
         ->group(watch);
     app.add_flag("--fail-on-dnf", o.fail_on_dnf, "Exit with status 2 when a car did not finish")->group(watch);
+}
+
+void add_information_options(CLI::App& app, Options& o, bool& version) {
+    const char* const info = "Information";
     app.add_flag("--list-tracks", o.list_tracks, "List the built-in tracks")->group(info);
     app.add_option("--show-track", o.show_track,
                    "Print a built-in track's file, or a generated course's (gen:SEED:K); with --plot, draw it")
@@ -231,18 +240,40 @@ Options parse_options(int argc, char** argv) {
         ->group(info);
     app.add_flag("--show-car", o.show_car, "Print the car file in use (all keys)")->group(info);
     app.set_help_flag("-h,--help", "Print this help and exit")->group(info);
-    bool version = false;
     app.add_flag("--version", version, "Print the version and exit")->group(info);
-    MergeOptions& m = o.merge_options;
+}
+
+// `karvona-race merge FILE...`; `json` is set to its --json, whose FILE is optional.
+CLI::App* add_merge_command(CLI::App& app, MergeOptions& m, CLI::Option*& json) {
     CLI::App* merge = app.add_subcommand("merge",
                                          "Combine the JSON of the parts of a run (--shard K/N) into the "
                                          "report and JSON of the whole run");
     merge->add_option("files", m.files, "The parts' JSON files")->required();
-    CLI::Option* merge_json =
-        merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")
-            ->expected(0, 1);
+    json = merge->add_option("--json", m.json_file, "Write the merged JSON to FILE (no FILE: standard output)")
+               ->expected(0, 1);
     merge->add_option("--worst", m.worst_dir, "Where to save the worst courses (default worst-courses)");
     merge->add_option("--plot", m.plot_file, "Draw a campaign's robustness picture into FILE (.png or .svg)");
+    return merge;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    std::string log_limit = "256M";
+    std::string memory_limit = "2G";
+    bool version = false;
+    CLI::App app{"Races Karvona controller plug-ins on a track and shows how they drove.", "karvona-race"};
+    app.footer(std::string(kExamples) + kExitStatuses);
+    app.get_formatter()->column_width(34);
+    add_car_options(app, o);
+    add_race_options(app, o);
+    CLI::Option* json = add_output_options(app, o);
+    add_supervision_options(app, o, log_limit, memory_limit);
+    add_information_options(app, o, version);
+    MergeOptions& m = o.merge_options;
+    CLI::Option* merge_json = nullptr;
+    CLI::App* merge = add_merge_command(app, m, merge_json);
     app.allow_extras();
     // "/home/me/my.dll" is a file, also for the Windows host (under Wine): options start with "-".
     app.allow_windows_style_options(false);
