@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -69,7 +70,7 @@ std::string known_course_text(const std::string& name, const Generation& generat
     return builtin_track_text(name);
 }
 
-std::vector<Track> tournament_tracks(const std::vector<std::string>& args, Generation& generation, Shard* shard) {
+TrackList tournament_tracks(const std::vector<std::string>& args, Generation& generation, Shard* shard) {
     std::vector<Track> given;
     for (const std::string& arg : args) {
         std::error_code ec;
@@ -108,18 +109,20 @@ std::vector<Track> tournament_tracks(const std::vector<std::string>& args, Gener
         shard->end = end;
         shard->courses = courses;
     }
-    std::vector<Track> tracks;
-    for (std::uint64_t i = first; i < end && i < given.size(); ++i) tracks.push_back(given[i]);
-    const std::uint64_t first_generated = std::max<std::uint64_t>(first, given.size());
-    if (end <= first_generated) return tracks;
-    const std::uint64_t first_index = first_generated - given.size() + 1;
-    std::vector<Track> made = generated_tracks(generation.seed, first_index, end - first_generated);
-    for (std::size_t k = 0; k < made.size(); ++k) {
-        tracks.push_back(std::move(made[k]));
+    given.erase(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(first, given.size())));
+    auto held = std::make_shared<const std::vector<Track>>(std::move(given));
+    TrackList list;
+    list.count = static_cast<std::size_t>(end - first);
+    list.make = [held, generation, first](std::size_t k) {
+        const std::uint64_t i = first + k;
+        if (i < generation.given.size()) return (*held)[i - first];
+        const std::uint64_t index = i - generation.given.size() + 1;
+        Track track = generated_track(generation.seed, index);
         // Generated names differ from each other, maybe not from a given track's.
-        tracks.back().name = generated_course_name(generation, first_index + k);
-    }
-    return tracks;
+        track.name = generated_course_name(generation, index);
+        return track;
+    };
+    return list;
 }
 
 Shard parse_shard(const std::string& text) {

@@ -75,11 +75,11 @@ void write_text(const std::string& file, const std::string& text) {
 // outputs (12 bytes a step, which the host re-drives), with --plot or
 // --replay its trace (a row a step), and with --telemetry what its debug
 // channel showed (a row a step, for the file the host writes).
-std::string memory_problem(const std::vector<RacePlan>& plans) {
+std::string memory_problem(const RacePlan& plan) {
     constexpr double kMiB = 1024.0 * 1024.0;
     constexpr double kMaxOutputLog = 256.0 * kMiB;
     constexpr double kMaxTrace = 1024.0 * kMiB;
-    for (const RacePlan& plan : plans) {
+    {
         const auto steps = static_cast<double>(plan.max_steps);
         const double row = plan.keep_trace ? static_cast<double>(sizeof(TelemetryRow)) : 0.0;
         const bool telemetry =
@@ -100,10 +100,27 @@ std::string memory_problem(const std::vector<RacePlan>& plans) {
     return {};
 }
 
-bool has_car(const std::vector<RacePlan>& plans, const std::string& label) {
-    for (const RacePlan& plan : plans)
-        for (const CarPlan& car : plan.cars)
-            if (car.label == label) return true;
+// The first race of the batch whose car would keep too much. No race has
+// more steps than its time limit asked, or the automatic limit's cap, allow:
+// only when those are too many is every race planned (its course made and
+// dropped) to find the first that has.
+std::string memory_problem(const BatchRequest& request) {
+    RacePlan most;
+    most.dt = request.dt;
+    most.max_time = request.max_time > 0.0 ? request.max_time : kMaxRaceTime;
+    most.max_steps = static_cast<long>(std::ceil(most.max_time / most.dt - 1e-9));
+    most.keep_trace = request.keep_trace;
+    most.cars.emplace_back();
+    most.cars.back().telemetry = request.telemetry_dir;
+    if (memory_problem(most).empty()) return {};
+    for (BatchPlanner every(request); every.more();)
+        if (std::string problem = memory_problem(every.next()); !problem.empty()) return problem;
+    return {};
+}
+
+bool has_car(const BatchRequest& request, const std::string& label) {
+    for (const CarEntry& car : labelled(request.cars))
+        if (car.label == label) return true;
     return false;
 }
 
@@ -176,12 +193,14 @@ void check_picture_name(const std::string& file) {
 }
 
 // Where the controllers' output went, with a real file of this run.
-std::string logs_footer(const std::vector<RacePlan>& plans, const std::string& log_dir) {
-    const CarPlan& first = plans.front().cars.front();
-    if (plans.size() == 1 && plans.front().cars.size() == 1)
+std::string logs_footer(const BatchRequest& request, const std::string& log_dir) {
+    BatchPlanner planner(request);
+    const RacePlan first_race = planner.next();
+    const CarPlan& first = first_race.cars.front();
+    if (planner.races() == 1 && first_race.cars.size() == 1)
         return "What the controller printed: " + first.stdout_log.string() + " (and stderr.log beside it)\n";
-    const bool one_track = std::all_of(plans.begin(), plans.end(),
-                                       [&](const RacePlan& p) { return p.track.name == plans.front().track.name; });
+    // The tracks of a batch have names of their own.
+    const bool one_track = request.tracks.count == 1;
     const fs::path folder = one_track ? first.folder.parent_path() : fs::path(log_dir);
     return "What the controllers printed: stdout.log and stderr.log in " +
            std::string(one_track ? "a folder per car in " : "a folder per track and car in ") + folder.string() +
@@ -227,7 +246,7 @@ int exit_status(const std::vector<RaceResult>& races, bool fail_on_dnf) {
 struct Run {
     bool tournament = false;  // a campaign of generated courses is a tournament on them
     TournamentInfo info;
-    std::vector<RacePlan> races;
+    BatchRequest races;  // planned race by race as the batch comes to them
     bool plot_tracks = false;     // a picture per track (a campaign's picture is its robustness report)
     std::string robustness_plot;  // a campaign's picture
 };
@@ -246,23 +265,32 @@ std::vector<CarEntry> asked_cars(const Options& o, const char* argv0, bool tourn
 
 // The tracks raced, each checked against the race's limits: a tournament's
 // courses (its shard's share of them), or the one track of a race.
-std::vector<Track> race_tracks(const Options& o, bool tournament, Generation& generation, TournamentInfo& info) {
-    std::vector<Track> tracks;
+TrackList race_tracks(const Options& o, bool tournament, Generation& generation, TournamentInfo& info) {
+    TrackList tracks;
+    std::size_t given = 1;
     if (tournament) {
         if (!o.shard.empty()) info.shard = parse_shard(o.shard);
         tracks = tournament_tracks(o.tracks, generation, info.shard ? &*info.shard : nullptr);
+        const std::uint64_t first = info.shard ? info.shard->first : 0;
+        given = static_cast<std::size_t>(std::max<std::uint64_t>(generation.given.size(), first) - first);
     } else {
         if (o.tracks.size() > 1) throw UsageError("one race runs on one track; several --track make a --tournament");
-        tracks.push_back(o.tracks.empty() ? default_track() : find_track(o.tracks.front()));
+        tracks = track_list({o.tracks.empty() ? default_track() : find_track(o.tracks.front())});
     }
-    for (const Track& track : tracks) {
-        const std::string problem = check_race(o.dt, o.max_time, o.laps, track.waypoints.size(), track.laps);
+    // A generated course is checked as the largest a track file may hold,
+    // one lap long as the generator writes them, without being made.
+    for (std::size_t i = 0; i < tracks.count; ++i) {
+        const bool made = i < given;
+        const Track track = made ? tracks.make(i) : Track{};
+        const std::string problem = check_race(o.dt, o.max_time, o.laps,
+                                               made ? track.waypoints.size() : kMaxTrackWaypoints, made ? track.laps : 1);
         if (!problem.empty()) throw UsageError(problem);
+        if (!made) break;  // every generated course alike
     }
     return tracks;
 }
 
-BatchRequest batch_request(const Options& o, std::vector<CarEntry> cars, std::vector<Track> tracks,
+BatchRequest batch_request(const Options& o, std::vector<CarEntry> cars, TrackList tracks,
                            const CarParams& car, bool tournament, bool keep_trace) {
     BatchRequest request;
     request.tracks = std::move(tracks);
@@ -315,7 +343,7 @@ Run plan_run(const Options& o, const char* argv0, const CarParams& car) {
     run.info.worst_dir = o.worst_dir;
     run.info.worst_listed = static_cast<std::size_t>(o.worst_count);
     run.info.program = shell_word(cli::program_path(argv0));
-    std::vector<Track> tracks = race_tracks(o, run.tournament, generation, run.info);
+    TrackList tracks = race_tracks(o, run.tournament, generation, run.info);
     if (o.generate > 0) run.info.generation = generation;
     if (!o.plot_marks.empty() && o.plot_file.empty()) throw UsageError("--plot-marks draws into the --plot picture");
     if (run.info.generation) run.robustness_plot = o.plot_file;
@@ -324,10 +352,9 @@ Run plan_run(const Options& o, const char* argv0, const CarParams& car) {
         throw UsageError(
             "--replay writes a page per race, too many for a campaign: replay one of its courses "
             "with --track gen:SEED:K");
-    const BatchRequest request = batch_request(o, std::move(cars), std::move(tracks), car, run.tournament,
-                                               run.plot_tracks || !o.replay_file.empty());
-    run.races = plan_batch(request);
-    if (run.info.shard) run.info.run = shard_run(o, request, generation);
+    run.races = batch_request(o, std::move(cars), std::move(tracks), car, run.tournament,
+                              run.plot_tracks || !o.replay_file.empty());
+    if (run.info.shard) run.info.run = shard_run(o, run.races, generation);
     const std::string too_long = memory_problem(run.races);
     if (!too_long.empty()) throw UsageError(too_long);
     return run;
@@ -355,8 +382,9 @@ void race_all(const Options& o, const Run& run, const std::function<void(RaceRes
     BatchOptions options;
     options.jobs = o.jobs;
     options.supervision = o.supervision;
+    BatchPlanner planner(run.races);
     run_batch(
-        run.races, options, [&](const BatchStatus& status) { bar.update(status); },
+        race_source(planner), options, [&](const BatchStatus& status) { bar.update(status); },
         [&](std::size_t, RaceResult&& race) {
             // A telemetry file that could not be written after its race (a full disk) loses nothing else.
             for (const CarResult& c : race.cars)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -80,45 +81,55 @@ RacePlan plan_race(const RaceSetup& setup) {
     return plan;
 }
 
-namespace {
-
-// "<track>_<label>.csv" is one name for track "a" with plug-in "b_c" and
-// track "a_b" with plug-in "c": the later file becomes "a_b_c-2.csv", so no
-// car writes over another's (ordinary names never meet and stay as they are).
-void keep_telemetry_files_apart(std::vector<RacePlan>& plans) {
-    std::set<fs::path> taken;
-    for (RacePlan& plan : plans)
-        for (CarPlan& car : plan.cars) {
-            if (car.telemetry.empty()) continue;
-            const fs::path wanted = car.telemetry;
-            for (int n = 2; !taken.insert(car.telemetry).second; ++n) {
-                car.telemetry = wanted;
-                car.telemetry.replace_filename(wanted.stem().string() + "-" + std::to_string(n) + ".csv");
-            }
-        }
+TrackList track_list(std::vector<Track> tracks) {
+    auto held = std::make_shared<const std::vector<Track>>(std::move(tracks));
+    return {held->size(), [held](std::size_t i) { return (*held)[i]; }};
 }
 
-}  // namespace
+BatchPlanner::BatchPlanner(BatchRequest request) : request_(std::move(request)) {
+    request_.cars = labelled(std::move(request_.cars));
+}
 
-std::vector<RacePlan> plan_batch(const BatchRequest& request) {
-    const std::vector<CarEntry> cars = labelled(request.cars);
-    std::vector<RacePlan> plans;
-    for (const Track& track : request.tracks) {
-        RaceSetup setup;
-        static_cast<RaceRequest&>(setup) = request;
-        setup.track = track;
-        if (!request.log_root.empty()) setup.log_dir = request.log_root / path_component(track.name);
-        if (request.each_alone) {
-            for (const CarEntry& car : cars) {
-                setup.cars = {car};
-                plans.push_back(plan_race(setup));
-            }
-        } else {
-            setup.cars = cars;
-            plans.push_back(plan_race(setup));
+std::size_t BatchPlanner::races() const {
+    return request_.each_alone ? request_.tracks.count * request_.cars.size() : request_.tracks.count;
+}
+
+std::size_t BatchPlanner::cars() const { return request_.tracks.count * request_.cars.size(); }
+
+RacePlan BatchPlanner::next() {
+    const std::size_t per_track = request_.each_alone ? request_.cars.size() : 1;
+    const std::size_t track = next_ / per_track;
+    const std::size_t car = next_ % per_track;
+    ++next_;
+    if (track != track_index_) {
+        track_ = request_.tracks.make(track);
+        track_index_ = track;
+    }
+    RaceSetup setup;
+    static_cast<RaceRequest&>(setup) = request_;
+    setup.track = track_;
+    if (!request_.log_root.empty()) setup.log_dir = request_.log_root / path_component(track_.name);
+    if (request_.each_alone) setup.cars = {request_.cars[car]};
+    RacePlan plan = plan_race(setup);
+    // "<track>_<label>.csv" is one name for track "a" with plug-in "b_c" and
+    // track "a_b" with plug-in "c": the later file becomes "a_b_c-2.csv", so
+    // no car writes over another's (ordinary names never meet and stay as
+    // they are).
+    for (CarPlan& c : plan.cars) {
+        if (c.telemetry.empty()) continue;
+        const fs::path wanted = c.telemetry;
+        for (int n = 2; !telemetry_taken_.insert(c.telemetry).second; ++n) {
+            c.telemetry = wanted;
+            c.telemetry.replace_filename(wanted.stem().string() + "-" + std::to_string(n) + ".csv");
         }
     }
-    keep_telemetry_files_apart(plans);
+    return plan;
+}
+
+std::vector<RacePlan> plan_batch(const BatchRequest& request) {
+    BatchPlanner planner(request);
+    std::vector<RacePlan> plans;
+    while (planner.more()) plans.push_back(planner.next());
     return plans;
 }
 

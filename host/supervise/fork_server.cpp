@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,8 @@ bool receive_request(int sock, Request& request, int (&fds)[kRequestFiles]) {
 
 // Forks one car's process as a child of the host; in the server, the reply.
 Reply start_car(int sock, const std::string& plan, int (&fds)[kRequestFiles], const Request& request, pid_t host) {
-    const RacePlan race = read_plan(plan.data(), plan.size());
+    const auto plan_read = std::make_shared<const RacePlan>(read_plan(plan.data(), plan.size()));
+    const RacePlan& race = *plan_read;
     const CarPlan& car = race.cars.front();
     // Each owns its file from here on; what is left in `fds` the caller closes.
     DriveBlock block(car_block(race, !car.telemetry.empty()), std::exchange(fds[0], -1));
@@ -117,7 +119,7 @@ Reply start_car(int sock, const std::string& plan, int (&fds)[kRequestFiles], co
     const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid == 0) {
         close(sock);
-        car_main({&race, &car}, block, window, request.log_limit, request.memory_limit, host);
+        car_main({plan_read, &car}, block, window, request.log_limit, request.memory_limit, host);
     }
     if (pid < 0) return {-1, errno};
     return {static_cast<std::int32_t>(pid), 0};

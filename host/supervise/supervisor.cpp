@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "drive/drive.h"
+#include "plan_ahead.h"
 #include "karvona/host/output_file.h"
 #include "process.h"
 #include "result_pool.h"
@@ -58,6 +59,9 @@ constexpr double kGrace = 0.2;     // seconds a car told to end may take to flus
 // Results being made, per thread making them, before no more cars start:
 // each holds its car's block.
 constexpr std::size_t kBacklogPerThread = 4;
+// Races planned before a car slot asks for them, per car driving at once:
+// a freed slot finds its car's plan made.
+constexpr std::size_t kPlansAheadPerJob = 2;
 
 // Said once per run: what of a car's isolation this system would not set.
 void note_isolation(const DriveRecord& rec) {
@@ -85,13 +89,14 @@ struct Running {
 
 class Supervisor {
 public:
-    Supervisor(const std::vector<CarJob>& cars, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick, const CarDone& done)
-        : cars_(cars), options_(options), tick_(tick), done_(done) {}
+    Supervisor(const RaceSource& races, const BatchOptions& options,
+               const std::function<void(const CarsStatus&)>& tick, const RaceTaken& taken, const CarDone& done)
+        : races_(races), options_(options), tick_(tick), taken_(taken), done_(done) {}
 
     void run() {
         const ProcessSession session;
         const unsigned threads = session.threads_allowed() ? std::min(jobs(session), default_jobs()) : 0;
+        ahead_ = std::make_unique<PlanAhead>(races_, threads > 0 ? kPlansAheadPerJob * jobs(session) : 0);
         pool_ = std::make_unique<ResultPool>(threads);
         try {
             drive_all(session);
@@ -112,17 +117,16 @@ private:
         // Processes at once: the cars driving and as many ending.
         const std::size_t at_most = std::min(2 * jobs, session.max_running());
         const std::size_t backlog = std::max<std::size_t>(1, kBacklogPerThread * pool_->threads());
-        std::size_t next = 0;
-        while (next < cars_.size() || !refused_.empty() || !running_.empty() || pool_->pending() > 0) {
+        while (cars_left() || !refused_.empty() || !running_.empty() || pool_->pending() > 0) {
             if (const int signal = session.stop_signal(); signal != 0) {
                 abandon();
                 throw Interrupted(signal);
             }
-            while ((!refused_.empty() || next < cars_.size()) && driving() < jobs &&
+            while ((!refused_.empty() || cars_left()) && driving() < jobs &&
                    running_.size() < std::min(at_most, cap_) && pool_->pending() < backlog &&
                    Clock::now() >= retry_at_) {
                 if (refused_.empty()) {
-                    start(session, next++);
+                    if (!start_next(session)) break;
                 } else {
                     const std::size_t again = refused_.front();
                     refused_.pop_front();
@@ -151,6 +155,32 @@ private:
         tick();
     }
 
+    bool cars_left() const { return (race_ && next_car_ < race_->cars.size()) || ahead_->more(); }
+
+    // Starts the next car, taking the next race's plan when this one's cars
+    // have all started; false when no car is left.
+    bool start_next(const ProcessSession& session) {
+        while (!race_ || next_car_ == race_->cars.size()) {
+            race_.reset();
+            if (!ahead_->more()) return false;
+            race_ = ahead_->take();
+            next_car_ = 0;
+            taken_(race_);
+        }
+        const std::size_t index = jobs_started_++;
+        jobs_[index] = {race_, &race_->cars[next_car_++]};
+        start(session, index);
+        return true;
+    }
+
+    // A car taken from its race, until its result is made.
+    const CarJob& car_of(std::size_t job) const { return jobs_.at(job); }
+
+    void car_ended(std::size_t job) {
+        jobs_.erase(job);
+        status_.ended.push_back(job);
+    }
+
     void tick() {
         if (!tick_) return;
         status_.running.clear();
@@ -170,7 +200,7 @@ private:
     }
 
     void take_results() {
-        for (std::size_t job : pool_->take_done()) status_.ended.push_back(job);
+        for (std::size_t job : pool_->take_done()) car_ended(job);
         // Handed over in order: the next car's result once it is made.
         for (;;) {
             CarResult result;
@@ -191,13 +221,13 @@ private:
     }
 
     void start(const ProcessSession& session, std::size_t index) {
-        const CarJob& job = cars_[index];
+        const CarJob& job = car_of(index);
         Running r;
         r.job = index;
         try {
             r.block = std::make_unique<DriveBlock>(car_block(*job.race, !job.car->telemetry.empty()));
             r.own = std::make_unique<DriveBlock>(host_block(*job.race));
-            window_for(*job.race);
+            window_for(job.race);
         } catch (const std::exception& e) {
             throw std::runtime_error(car_name(job) + ": " + e.what());
         }
@@ -210,7 +240,7 @@ private:
             const std::filesystem::path file = std::filesystem::absolute(job.car->telemetry, ec);
             ending.reason = (ec ? job.car->telemetry : file).string() + ": cannot create telemetry file: " + why;
             keep_result(index, car_result(*job.race, *job.car, *r.block, *r.own, ending));
-            status_.ended.push_back(index);
+            car_ended(index);
             return;
         }
         try {
@@ -227,12 +257,12 @@ private:
     // first car on its course starts, and kept until a car on another course
     // starts (a car's process maps them as it starts). The races of a
     // course follow each other (a tournament races each car alone).
-    void window_for(const RacePlan& race) {
-        if (window_race_ != nullptr && same_course(*window_race_, race)) return;
+    void window_for(const std::shared_ptr<const RacePlan>& race) {
+        if (window_race_ && same_course(*window_race_, *race)) return;
         window_.reset();
-        window_race_ = nullptr;
-        window_ = std::make_unique<WaypointWindow>(race);
-        window_race_ = &race;
+        window_race_.reset();
+        window_ = std::make_unique<WaypointWindow>(*race);
+        window_race_ = race;
     }
 
     static bool same_course(const RacePlan& a, const RacePlan& b) {
@@ -251,7 +281,7 @@ private:
         if (r.process->ended()) return end(r);
         if (r.verdict != Verdict::GoOn) return Watchdog::seconds_since(r.asked) > kGrace && end(r);
         const Verdict verdict =
-            r.watchdog.verdict(r.block->record(), options_.supervision, cars_[r.job].race->max_steps);
+            r.watchdog.verdict(r.block->record(), options_.supervision, car_of(r.job).race->max_steps);
         if (verdict == Verdict::GoOn) return false;
         r.verdict = verdict;
         r.asked = Clock::now();
@@ -268,7 +298,7 @@ private:
             r.process.reset();
             if (!refused(r.job, e, started_cars())) mark_not_started(r.job, *r.block, *r.own, e);
         } catch (const std::exception& e) {
-            throw std::runtime_error(car_name(cars_[r.job]) + ": " + e.what());
+            throw std::runtime_error(car_name(car_of(r.job)) + ": " + e.what());
         }
         return true;
     }
@@ -307,16 +337,15 @@ private:
         retry_at_ = Clock::now();
         retry_wait_ = kFirstRetry;
         stalled_ = false;
-        if (cap_ < cars_.size()) ++cap_;
+        if (cap_ < kNoCap) ++cap_;
         note_isolation(r.block->record());
-        remove_copy(*cars_[r.job].car);
+        remove_copy(*car_of(r.job).car);
         r.process.reset();
         // The result is made on the pool's threads, with the car's blocks.
         const std::shared_ptr<DriveBlock> block(std::move(r.block));
         const std::shared_ptr<DriveBlock> own(std::move(r.own));
         const std::uint64_t log_limit = options_.supervision.log_limit;
-        pool_->submit(r.job, [this, job = r.job, block, own, ending, log_limit] {
-            const CarJob& car = cars_[job];
+        pool_->submit(r.job, [this, job = r.job, car = car_of(r.job), block, own, ending, log_limit] {
             try {
                 finish_logs(*car.car, log_limit);
                 keep_result(job, car_result(*car.race, *car.car, *block, *own, ending, log_limit));
@@ -362,8 +391,9 @@ private:
         ending.kind = Ending::NotStarted;
         ending.reason = not_started(e);
         if (e.for_now()) ending.reason += " (still after " + std::to_string(static_cast<int>(kGiveUp)) + " s)";
-        keep_result(index, car_result(*cars_[index].race, *cars_[index].car, block, own, ending));
-        status_.ended.push_back(index);
+        const CarJob& job = car_of(index);
+        keep_result(index, car_result(*job.race, *job.car, block, own, ending));
+        car_ended(index);
     }
 
     // Every car still driving is killed with its group and reaped, its
@@ -372,21 +402,29 @@ private:
         for (Running& r : running_) r.process->kill_group();
         for (Running& r : running_) {
             r.process.reset();
-            remove_copy(*cars_[r.job].car);
+            remove_copy(*car_of(r.job).car);
         }
         running_.clear();
     }
 
-    const std::vector<CarJob>& cars_;
+    static constexpr std::size_t kNoCap = static_cast<std::size_t>(-1);
+
+    const RaceSource& races_;
     const BatchOptions& options_;
     const std::function<void(const CarsStatus&)>& tick_;
+    const RaceTaken& taken_;
     const CarDone& done_;
+    std::unique_ptr<PlanAhead> ahead_;
+    std::shared_ptr<const RacePlan> race_;  // the race whose cars are starting
+    std::size_t next_car_ = 0;              // its next car to start
+    std::size_t jobs_started_ = 0;
+    std::map<std::size_t, CarJob> jobs_;  // cars taken whose result is not made yet
     std::mutex results_mutex_;                  // results_ is written by the pool's threads
     std::map<std::size_t, CarResult> results_;  // made, waiting for an earlier car's
     std::size_t delivered_ = 0;                 // the next job to hand over
     std::vector<Running> running_;
     std::unique_ptr<WaypointWindow> window_;
-    const RacePlan* window_race_ = nullptr;
+    std::shared_ptr<const RacePlan> window_race_;
     // Cars whose start was refused for now, tried again first, not before retry_at_.
     std::deque<std::size_t> refused_;
     Clock::time_point retry_at_{};
@@ -395,16 +433,16 @@ private:
     bool stalled_ = false;
     Clock::time_point stalled_since_{};
     // Cars that may run at once since a start was refused.
-    std::size_t cap_ = static_cast<std::size_t>(-1);
+    std::size_t cap_ = kNoCap;
     CarsStatus status_;
     std::unique_ptr<ResultPool> pool_;  // after the results its tasks write: ended before them
 };
 
 }  // namespace
 
-void supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick, const CarDone& done) {
-    Supervisor(cars, options, tick, done).run();
+void supervise(const RaceSource& races, const BatchOptions& options,
+               const std::function<void(const CarsStatus&)>& tick, const RaceTaken& taken, const CarDone& done) {
+    Supervisor(races, options, tick, taken, done).run();
 }
 
 }  // namespace karvona::host::detail

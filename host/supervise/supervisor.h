@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "karvona/host/batch.h"
@@ -10,8 +11,8 @@
 namespace karvona::host::detail {
 
 struct CarJob {
-    const RacePlan* race;
-    const CarPlan* car;
+    std::shared_ptr<const RacePlan> race;  // kept while the car is the supervisor's
+    const CarPlan* car;                    // one of race->cars
 };
 
 // Where the cars stand, for progress lines: what changed since the last
@@ -21,15 +22,21 @@ struct CarsStatus {
     std::vector<std::size_t> running;  // jobs driving now
 };
 
-// A car's result, handed over by its job's index.
+// Each race as the supervisor comes to it, in order, before any of its cars
+// ends (a race without cars too); its cars are the next jobs, in order.
+using RaceTaken = std::function<void(const std::shared_ptr<const RacePlan>& race)>;
+// A car's result, handed over by its job's index: the cars of every race,
+// counted from 0 in order.
 using CarDone = std::function<void(std::size_t job, CarResult&& result)>;
 
-// Drives every job, at most `jobs` at a time, and hands each car's result to
-// `done` in the order of `cars`, as soon as it and every one before it are
-// made (the supervisor keeps only those waiting for an earlier one). `tick`
-// is called on a timer and whenever a car ends. Throws Interrupted after
-// SIGINT, SIGTERM or SIGHUP, and whatever `done` throws.
-void supervise(const std::vector<CarJob>& cars, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick, const CarDone& done);
+// Drives every car of every race of `races`, at most `jobs` at a time,
+// taking a race's plan when a car slot frees for its first car (the plans
+// are made a few races ahead), and hands each car's result to `done` in
+// order, as soon as it and every one before it are made (the supervisor
+// keeps only those waiting for an earlier one). `tick` is called on a timer
+// and whenever a car ends. Throws Interrupted after SIGINT, SIGTERM or
+// SIGHUP, and whatever planning a race or `done` throws.
+void supervise(const RaceSource& races, const BatchOptions& options,
+               const std::function<void(const CarsStatus&)>& tick, const RaceTaken& taken, const CarDone& done);
 
 }  // namespace karvona::host::detail

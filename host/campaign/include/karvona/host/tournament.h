@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "karvona/host/plan.h"
 #include "karvona/host/track.h"
 
 namespace karvona::host {
@@ -34,10 +35,10 @@ Shard parse_shard(const std::string& text);
 // The courses of a tournament: every --track (a folder gives its *.json
 // files in name order), then the generated courses; the built-in tracks when
 // neither is given. Names that repeat get -2, -3... so that races, logs and
-// standings keep them apart. With a shard, only its part of them (and only
-// its generated courses are made).
-// Fills generation.given.
-std::vector<Track> tournament_tracks(const std::vector<std::string>& args, Generation& generation,
+// standings keep them apart. With a shard, only its part of them. The
+// tracks given are read at once; a generated course is made when the list
+// is asked for it. Fills generation.given.
+TrackList tournament_tracks(const std::vector<std::string>& args, Generation& generation,
                                      Shard* shard = nullptr);
 
 // The name a run gives its generated course K (from 1): "gen-S-K", with -2,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,20 +112,49 @@ struct RaceSetup : RaceRequest {
     std::filesystem::path log_dir;
 };
 
+// The tracks of a batch by position, each made only when its races are
+// planned: a campaign's courses are generated as their races come up, so
+// that the host never holds more than a few of them.
+struct TrackList {
+    std::size_t count = 0;
+    std::function<Track(std::size_t)> make;
+};
+// Tracks already made.
+TrackList track_list(std::vector<Track> tracks);
+
 // A batch: either every plug-in racing together on each track, or
 // (each_alone) every plug-in on every track, one race each.
 struct BatchRequest : RaceRequest {
-    std::vector<Track> tracks;
+    TrackList tracks;
     bool each_alone = false;
     std::filesystem::path log_root;  // cars log into <log_root>/<track>/<label>/; empty: no logs
+};
+
+// The races of a batch, planned one at a time in their order, each track
+// made as its first race is planned; labels are unique across the whole
+// batch (a/ferrow.so and b/ferrow.so race as ferrow and ferrow-2). Throws
+// as plan_race.
+class BatchPlanner {
+public:
+    explicit BatchPlanner(BatchRequest request);
+    std::size_t races() const;  // in the whole batch
+    std::size_t cars() const;   // in all its races
+    bool more() const { return next_ < races(); }
+    RacePlan next();
+
+private:
+    BatchRequest request_;
+    std::size_t next_ = 0;
+    Track track_;  // the track of the last race planned
+    std::size_t track_index_ = static_cast<std::size_t>(-1);
+    std::set<std::filesystem::path> telemetry_taken_;  // names, not tracks
 };
 
 // Plans one race. Throws std::invalid_argument for no cars, a track with
 // fewer than two waypoints, or a race beyond its limits (check_race in
 // option_checks.h: the message is the track's name and check_race's).
 RacePlan plan_race(const RaceSetup& setup);
-// Plans every race of a batch; labels are unique across the whole batch
-// (a/ferrow.so and b/ferrow.so race as ferrow and ferrow-2).
+// Plans every race of a batch at once.
 std::vector<RacePlan> plan_batch(const BatchRequest& request);
 
 // The label a car races under: the name given or its file's stem, made

@@ -48,9 +48,25 @@ private:
 // A race's result, handed over by its index in the plan.
 using RaceDone = std::function<void(std::size_t race, RaceResult&& result)>;
 
-// Runs every race of the plan and hands each result to `done` in the plan's
-// order, as soon as it and every race before it have ended: the batch keeps
+// The races of a batch, planned as the batch comes to them: `next` is
+// called `count` times, for each race in order, a few races ahead of its
+// cars' starts and maybe on a thread of the batch's own.
+struct RaceSource {
+    std::size_t count = 0;  // races
+    std::size_t cars = 0;   // cars in all of them, for the time left
+    std::function<RacePlan()> next;
+};
+// Every race of a batch, planned by `planner` as the batch comes to it.
+RaceSource race_source(BatchPlanner& planner);
+
+// Runs every race of the source and hands each result to `done` in its
+// order, as soon as it and every race before it have ended: the batch
+// keeps no more plans than those of the races driving and a few next, and
 // no more results than those waiting for an earlier race.
+void run_batch(const RaceSource& races, const BatchOptions& options, const BatchProgress& progress,
+               const RaceDone& done);
+
+// The same of races planned already.
 void run_batch(const std::vector<RacePlan>& races, const BatchOptions& options, const BatchProgress& progress,
                const RaceDone& done);
 // Runs every race of the plan and returns the results in its order.
