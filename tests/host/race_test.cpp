@@ -1,6 +1,9 @@
 // Races and batches: deterministic results, time limits, plug-in errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "host_fixtures.h"
 #include "karvona/host/batch.h"
 #include "karvona/host/race.h"
@@ -47,6 +50,29 @@ TEST(Race, BatchResultsDoNotDependOnTheNumberOfJobs) {
         // a child process computes exactly what this process computes
         EXPECT_EQ(as_json(one[i]), as_json(host::run_race(setups[i]))) << setups[i].track.name;
     }
+}
+
+TEST(Race, ABatchPlansEachRaceAsItComesToItAFewRacesAhead) {
+    TempDir logs;
+    constexpr std::size_t kRaces = 48;
+    std::atomic<std::size_t> planned{0}, handed{0};
+    std::size_t most_ahead = 0;  // of the results handed over; read once the batch is over
+    const host::RaceSource source{kRaces, kRaces, [&] {
+                                      most_ahead = std::max(most_ahead, planned - handed);
+                                      return host::plan_race(
+                                          recorder_race(logs.path() / std::to_string(planned++)));
+                                  }};
+    host::BatchOptions options;
+    options.jobs = 1;
+    host::run_batch(source, options, {}, [&](std::size_t race, host::RaceResult&& result) {
+        EXPECT_EQ(race, handed.load());
+        EXPECT_EQ(result.plan->cars.at(0).folder.parent_path(), logs.path() / std::to_string(race));
+        EXPECT_TRUE(result.cars.at(0).error.empty()) << result.cars.at(0).error;
+        ++handed;
+    });
+    EXPECT_EQ(handed.load(), kRaces);
+    // the plans come a few races before their results, never all at the start
+    EXPECT_LT(most_ahead, kRaces / 4);
 }
 
 TEST(Race, AControllerThatCrashesTakesOnlyItsOwnRaceDown) {
