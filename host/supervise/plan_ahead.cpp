@@ -1,9 +1,16 @@
 #include "plan_ahead.h"
 
+#include <system_error>
+
 namespace karvona::host::detail {
 
 PlanAhead::PlanAhead(const RaceSource& races, std::size_t ahead) : races_(races), ahead_(ahead) {
-    if (ahead_ > 0 && races_.count > 0) thread_ = std::thread([this] { plan_all(); });
+    if (ahead_ == 0 || races_.count == 0) return;
+    try {
+        thread_ = std::thread([this] { plan_all(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): each plan made when taken.
+    }
 }
 
 PlanAhead::~PlanAhead() {

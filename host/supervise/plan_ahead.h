@@ -18,8 +18,8 @@ namespace karvona::host::detail {
 
 class PlanAhead {
 public:
-    // `ahead`: plans made before they are taken; 0: each made when taken,
-    // on the caller's thread.
+    // `ahead`: plans made before they are taken; 0 (or no thread to be
+    // had): each made when taken, on the caller's thread.
     PlanAhead(const RaceSource& races, std::size_t ahead);
     // Stops planning (a plan being made is finished and dropped).
     ~PlanAhead();

@@ -71,8 +71,9 @@ TEST(ProcessLimit, ATournamentRacesEveryCarAsWithoutTheLimit) {
     const uid_t user = own_user(0);
     give_to(dir.path(), user);
     // The host, the process that starts the cars, the keeper of their groups,
-    // the host's threads that make results (one per job, at most one per core).
-    const long host = 3 + std::min(8U, std::thread::hardware_concurrency());
+    // the host's thread that plans the races ahead and its threads that make
+    // results (one per job, at most one per core).
+    const long host = 4 + std::min(8U, std::thread::hardware_concurrency());
     const auto run = [&](const std::string& name, long limit) {
         const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 120 " + as_user(user, limit) +
                                     "'" + KARVONA_RACE_EXE + "' --tournament --jobs 8 --no-progress --json " + name +
