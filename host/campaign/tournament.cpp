@@ -109,7 +109,8 @@ TrackList tournament_tracks(const std::vector<std::string>& args, Generation& ge
         shard->end = end;
         shard->courses = courses;
     }
-    given.erase(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(first, given.size())));
+    given.erase(given.begin(),
+                given.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(first, given.size())));
     auto held = std::make_shared<const std::vector<Track>>(std::move(given));
     TrackList list;
     list.count = static_cast<std::size_t>(end - first);

@@ -246,7 +246,7 @@ int exit_status(const std::vector<RaceResult>& races, bool fail_on_dnf) {
 struct Run {
     bool tournament = false;  // a campaign of generated courses is a tournament on them
     TournamentInfo info;
-    BatchRequest races;  // planned race by race as the batch comes to them
+    BatchRequest races;           // planned race by race as the batch comes to them
     bool plot_tracks = false;     // a picture per track (a campaign's picture is its robustness report)
     std::string robustness_plot;  // a campaign's picture
 };
@@ -282,16 +282,16 @@ TrackList race_tracks(const Options& o, bool tournament, Generation& generation,
     for (std::size_t i = 0; i < tracks.count; ++i) {
         const bool made = i < given;
         const Track track = made ? tracks.make(i) : Track{};
-        const std::string problem = check_race(o.dt, o.max_time, o.laps,
-                                               made ? track.waypoints.size() : kMaxTrackWaypoints, made ? track.laps : 1);
+        const std::string problem = check_race(
+            o.dt, o.max_time, o.laps, made ? track.waypoints.size() : kMaxTrackWaypoints, made ? track.laps : 1);
         if (!problem.empty()) throw UsageError(problem);
         if (!made) break;  // every generated course alike
     }
     return tracks;
 }
 
-BatchRequest batch_request(const Options& o, std::vector<CarEntry> cars, TrackList tracks,
-                           const CarParams& car, bool tournament, bool keep_trace) {
+BatchRequest batch_request(const Options& o, std::vector<CarEntry> cars, TrackList tracks, const CarParams& car,
+                           bool tournament, bool keep_trace) {
     BatchRequest request;
     request.tracks = std::move(tracks);
     request.cars = std::move(cars);

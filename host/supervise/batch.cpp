@@ -54,8 +54,8 @@ void run_batch(const RaceSource& races, const BatchOptions& options, const Batch
         status.done = races_done;
         status.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (cars_ended > 0)
-            status.left = status.elapsed * static_cast<double>(races.cars - cars_ended) /
-                          static_cast<double>(cars_ended);
+            status.left =
+                status.elapsed * static_cast<double>(races.cars - cars_ended) / static_cast<double>(cars_ended);
         progress(status);
     };
     // The cars come in their order, so a race is whole with its last car.

@@ -89,8 +89,8 @@ struct Running {
 
 class Supervisor {
 public:
-    Supervisor(const RaceSource& races, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick, const RaceTaken& taken, const CarDone& done)
+    Supervisor(const RaceSource& races, const BatchOptions& options, const std::function<void(const CarsStatus&)>& tick,
+               const RaceTaken& taken, const CarDone& done)
         : races_(races), options_(options), tick_(tick), taken_(taken), done_(done) {}
 
     void run() {
@@ -418,7 +418,7 @@ private:
     std::shared_ptr<const RacePlan> race_;  // the race whose cars are starting
     std::size_t next_car_ = 0;              // its next car to start
     std::size_t jobs_started_ = 0;
-    std::map<std::size_t, CarJob> jobs_;  // cars taken whose result is not made yet
+    std::map<std::size_t, CarJob> jobs_;        // cars taken whose result is not made yet
     std::mutex results_mutex_;                  // results_ is written by the pool's threads
     std::map<std::size_t, CarResult> results_;  // made, waiting for an earlier car's
     std::size_t delivered_ = 0;                 // the next job to hand over
@@ -440,8 +440,8 @@ private:
 
 }  // namespace
 
-void supervise(const RaceSource& races, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick, const RaceTaken& taken, const CarDone& done) {
+void supervise(const RaceSource& races, const BatchOptions& options, const std::function<void(const CarsStatus&)>& tick,
+               const RaceTaken& taken, const CarDone& done) {
     Supervisor(races, options, tick, taken, done).run();
 }
 

@@ -36,7 +36,7 @@ using CarDone = std::function<void(std::size_t job, CarResult&& result)>;
 // keeps only those waiting for an earlier one). `tick` is called on a timer
 // and whenever a car ends. Throws Interrupted after SIGINT, SIGTERM or
 // SIGHUP, and whatever planning a race or `done` throws.
-void supervise(const RaceSource& races, const BatchOptions& options,
-               const std::function<void(const CarsStatus&)>& tick, const RaceTaken& taken, const CarDone& done);
+void supervise(const RaceSource& races, const BatchOptions& options, const std::function<void(const CarsStatus&)>& tick,
+               const RaceTaken& taken, const CarDone& done);
 
 }  // namespace karvona::host::detail

@@ -59,8 +59,7 @@ TEST(Race, ABatchPlansEachRaceAsItComesToItAFewRacesAhead) {
     std::size_t most_ahead = 0;  // of the results handed over; read once the batch is over
     const host::RaceSource source{kRaces, kRaces, [&] {
                                       most_ahead = std::max(most_ahead, planned - handed);
-                                      return host::plan_race(
-                                          recorder_race(logs.path() / std::to_string(planned++)));
+                                      return host::plan_race(recorder_race(logs.path() / std::to_string(planned++)));
                                   }};
     host::BatchOptions options;
     options.jobs = 1;

@@ -38,8 +38,7 @@ Shard parse_shard(const std::string& text);
 // standings keep them apart. With a shard, only its part of them. The
 // tracks given are read at once; a generated course is made when the list
 // is asked for it. Fills generation.given.
-TrackList tournament_tracks(const std::vector<std::string>& args, Generation& generation,
-                                     Shard* shard = nullptr);
+TrackList tournament_tracks(const std::vector<std::string>& args, Generation& generation, Shard* shard = nullptr);
 
 // The name a run gives its generated course K (from 1): "gen-S-K", with -2,
 // -3... while a given track holds that name.
