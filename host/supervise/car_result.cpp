@@ -12,7 +12,7 @@
 #include "drive/debug_tap.h"
 #include "drive/drive.h"
 #if !defined(_WIN32)
-#include "car_isolation.h"
+#include "isolation/car_isolation.h"
 #endif
 #include "karvona/host/number_text.h"
 #include "karvona/host/report.h"

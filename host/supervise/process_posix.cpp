@@ -16,10 +16,10 @@
 #include <cstring>
 #include <new>
 
-#include "car_isolation.h"
 #include "car_setup.h"
 #include "fork_server.h"
-#include "group_keeper.h"
+#include "isolation/car_isolation.h"
+#include "isolation/group_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -16,8 +16,8 @@ import re
 import sys
 
 # The host's rooms, lowest first: each may include the rooms before it.
-HOST_ROOMS = ['car', 'track', 'input', 'race', 'report', 'drive', 'supervise', 'campaign', 'replay', 'picture',
-              'cli']
+HOST_ROOMS = ['car', 'track', 'input', 'race', 'report', 'drive', 'isolation', 'supervise', 'campaign', 'replay',
+              'picture', 'cli']
 # Room -> the rooms its files may include (besides itself and the contract);
 # 'host' stands for every room of the host library (all but its command).
 ALLOWED = {
