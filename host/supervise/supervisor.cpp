@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,9 +154,10 @@ private:
         }
         take_results();
         tick();
+        if (unplanned_) std::rethrow_exception(unplanned_);
     }
 
-    bool cars_left() const { return (race_ && next_car_ < race_->cars.size()) || ahead_->more(); }
+    bool cars_left() const { return !unplanned_ && ((race_ && next_car_ < race_->cars.size()) || ahead_->more()); }
 
     // Starts the next car, taking the next race's plan when this one's cars
     // have all started; false when no car is left.
@@ -163,7 +165,13 @@ private:
         while (!race_ || next_car_ == race_->cars.size()) {
             race_.reset();
             if (!ahead_->more()) return false;
-            race_ = ahead_->take();
+            try {
+                race_ = ahead_->take();
+            } catch (...) {
+                // The cars started drive on and their results are handed over first.
+                unplanned_ = std::current_exception();
+                return false;
+            }
             next_car_ = 0;
             taken_(race_);
         }
@@ -418,6 +426,7 @@ private:
     std::shared_ptr<const RacePlan> race_;  // the race whose cars are starting
     std::size_t next_car_ = 0;              // its next car to start
     std::size_t jobs_started_ = 0;
+    std::exception_ptr unplanned_;              // what planning the next race threw
     std::map<std::size_t, CarJob> jobs_;        // cars taken whose result is not made yet
     std::mutex results_mutex_;                  // results_ is written by the pool's threads
     std::map<std::size_t, CarResult> results_;  // made, waiting for an earlier car's

@@ -35,7 +35,8 @@ using CarDone = std::function<void(std::size_t job, CarResult&& result)>;
 // order, as soon as it and every one before it are made (the supervisor
 // keeps only those waiting for an earlier one). `tick` is called on a timer
 // and whenever a car ends. Throws Interrupted after SIGINT, SIGTERM or
-// SIGHUP, and whatever planning a race or `done` throws.
+// SIGHUP, whatever `done` throws, and what planning a race threw once the
+// cars of the races before it have ended and their results are handed over.
 void supervise(const RaceSource& races, const BatchOptions& options, const std::function<void(const CarsStatus&)>& tick,
                const RaceTaken& taken, const CarDone& done);
 

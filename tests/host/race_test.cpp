@@ -74,6 +74,25 @@ TEST(Race, ABatchPlansEachRaceAsItComesToItAFewRacesAhead) {
     EXPECT_LT(most_ahead, kRaces / 4);
 }
 
+TEST(Race, ARaceThatCannotBePlannedEndsTheBatchAfterTheRacesBeforeIt) {
+    TempDir logs;
+    constexpr std::size_t kBad = 3;
+    std::size_t planned = 0;
+    const host::RaceSource source{8, 8, [&] {
+                                      if (planned == kBad) throw std::invalid_argument("no plan for this race");
+                                      return host::plan_race(recorder_race(logs.path() / std::to_string(planned++)));
+                                  }};
+    std::vector<std::size_t> handed;
+    try {
+        host::run_batch(source, host::BatchOptions{}, {},
+                        [&](std::size_t race, host::RaceResult&&) { handed.push_back(race); });
+        ADD_FAILURE() << "the batch went on without the race's plan";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "no plan for this race");
+    }
+    EXPECT_EQ(handed, (std::vector<std::size_t>{0, 1, 2}));
+}
+
 TEST(Race, AControllerThatCrashesTakesOnlyItsOwnRaceDown) {
     TempDir logs;
     std::vector<host::RaceSetup> setups{recorder_race(logs.path() / "a"), recorder_race(logs.path() / "b")};

@@ -62,7 +62,8 @@ RaceSource race_source(BatchPlanner& planner);
 // Runs every race of the source and hands each result to `done` in its
 // order, as soon as it and every race before it have ended: the batch
 // keeps no more plans than those of the races driving and a few next, and
-// no more results than those waiting for an earlier race.
+// no more results than those waiting for an earlier race. What planning a
+// race throws is thrown once every race before it has been handed over.
 void run_batch(const RaceSource& races, const BatchOptions& options, const BatchProgress& progress,
                const RaceDone& done);
 
