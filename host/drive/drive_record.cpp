@@ -1,5 +1,7 @@
 #include "drive_record.h"
 
+#include "guarded_object.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +145,8 @@ DriveBlock::DriveBlock(const BlockShape& shape) {
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
                                   static_cast<DWORD>(size), nullptr);
     if (mapping_ == nullptr) block_unavailable(size_, shape.max_steps, "error " + std::to_string(GetLastError()));
+    // Only its own car gets a handle, and none that grants more can be made from it.
+    guarded_mapping().guard_or_say(mapping_, "the memory the host shares with them");
     memory_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, size_);
     if (memory_ == nullptr) {
         const DWORD error = GetLastError();

@@ -1,5 +1,7 @@
 #include "waypoint_window.h"
 
+#include "guarded_object.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -50,12 +52,15 @@ void fill(WAYPOINT* into, std::size_t count, const RacePlan& race) {
 
 // A file mapping on the paging file, filled through a view the host then
 // drops: what it keeps, and the car's process inherits, is a handle that
-// maps it for reading only.
+// maps it for reading only, and its access list lets no process of the
+// user's map it for more.
 WaypointWindow::WaypointWindow(const RacePlan& race) : count_(window_count(race)) {
     const auto bytes = static_cast<std::uint64_t>(count_) * sizeof(WAYPOINT);
     HANDLE full = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
                                      static_cast<DWORD>(bytes), nullptr);
     if (full == nullptr) unavailable(count_, "error " + std::to_string(GetLastError()));
+    // Else a car could duplicate its read-only handle into a writable one.
+    guarded_mapping().guard_or_say(full, "the memory the host shares with them");
     void* view = MapViewOfFile(full, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(bytes));
     HANDLE read_only = nullptr;
     if (view != nullptr) {

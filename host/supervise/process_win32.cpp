@@ -11,8 +11,6 @@
 // A child's unhandled exception ends it with the exception's code as its
 // exit status (no error dialog); the host names the fault from it.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include <string>
 
 #include "car_setup.h"
+#include "drive/guarded_object.h"
 #include "karvona/host/car_process.h"
 #include "race/plan_codec.h"
 #include "process.h"
@@ -47,6 +46,7 @@ public:
         handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
                                      static_cast<DWORD>(wide), nullptr);
         if (handle_ == nullptr) throw std::bad_alloc();
+        guarded_mapping().guard_or_say(handle_, "the memory the host shares with them");
         view_ = MapViewOfFile(handle_, FILE_MAP_ALL_ACCESS, 0, 0, size);
         if (view_ == nullptr) {
             CloseHandle(handle_);
@@ -130,50 +130,13 @@ struct ProcessSession::State {
 
 namespace {
 
-// What a process of the same user (a car, or what it started) may do to the
-// host's process and to the cars': wait for it and ask its name, nothing
-// more (the OWNER RIGHTS entry takes away the owner's implied right to
-// change the list). The host keeps the full handles it made; a process
-// with the debug privilege (an administrator's) is not held by this.
-constexpr const wchar_t* kGuardedProcess = L"D:P(A;;0x101000;;;WD)(A;;0x101000;;;OW)(A;;GA;;;SY)";
-
-class GuardedSecurity {
-public:
-    GuardedSecurity() {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kGuardedProcess, SDDL_REVISION_1, &descriptor_,
-                                                                  nullptr))
-            descriptor_ = nullptr;
-    }
-    ~GuardedSecurity() {
-        if (descriptor_ != nullptr) LocalFree(descriptor_);
-    }
-    GuardedSecurity(const GuardedSecurity&) = delete;
-    GuardedSecurity& operator=(const GuardedSecurity&) = delete;
-    PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
-const GuardedSecurity& guarded() {
-    static const GuardedSecurity security;
-    return security;
-}
-
 // The host's own process, guarded for good: its cars are started and
 // ended through the handles it holds.
 void guard_host() {
     static bool done = false;
     if (done) return;
     done = true;
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (guarded().descriptor() == nullptr ||
-        !GetSecurityDescriptorDacl(guarded().descriptor(), &present, &dacl, &defaulted) ||
-        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
-                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                        nullptr) != ERROR_SUCCESS)
-        (void)std::fprintf(stderr, "karvona-race: note: the cars race without guarding the host's process\n");
+    guarded_process().guard_or_say(GetCurrentProcess(), "the host's process");
 }
 
 }  // namespace
@@ -288,7 +251,7 @@ CarProcess::CarProcess(const ProcessSession& session, const CarJob& job, DriveBl
         // children one at a time from this thread.
         const InheritedFor inherited(shared, std::size(shared));
         // Other cars may not open this one's process either.
-        SECURITY_ATTRIBUTES process_security{sizeof(SECURITY_ATTRIBUTES), guarded().descriptor(), FALSE};
+        SECURITY_ATTRIBUTES process_security{sizeof(SECURITY_ATTRIBUTES), guarded_process().descriptor(), FALSE};
         if (!CreateProcessW(program.c_str(), command.data(), &process_security, nullptr, TRUE, CREATE_SUSPENDED,
                             nullptr, nullptr, &startup, &info)) {
             // Out of a quota (a job's process limit) or of the system's

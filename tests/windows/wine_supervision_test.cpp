@@ -2,7 +2,8 @@
 // crashes, hangs or writes to its waypoints in Progress, raced beside ferrow under Wine, is the only
 // car blamed (with its call and step), ferrow drives exactly as it does
 // alone, and the host ends with status 2; one that tries to open the host's
-// process or another car's is refused.
+// process or another car's, or to make its handle of the race's waypoints
+// one that writes them, is refused.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -99,6 +100,26 @@ TEST(WineSupervision, ACarCannotOpenTheHostsProcessNorAnotherCars) {
     EXPECT_TRUE(run.cars.at("fault_kill_host").finished);
     ASSERT_EQ(run.cars.count("fault_hang"), 1u);
     EXPECT_EQ(run.cars.at("fault_hang").error, "hung in Progress at step 3 (0:00.10)");
+    EXPECT_EQ(cars_of(dir).at("ferrow"), cars_of(solo_dir).at("ferrow"));
+}
+
+// The handle of the waypoints a car inherits maps them for reading; the car
+// can make no copy of it that writes them (every car of the race reads
+// them): it races on, ferrow drives as alone.
+TEST(WineSupervision, ACarCannotMakeItsWaypointHandleWritable) {
+    WineSession wine;
+    const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
+    const fs::path solo_dir = wine.work_dir() / "solo";
+    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
+    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    const fs::path dir = wine.work_dir() / "attack";
+    const RaceRun run = race_wine(wine, {ferrow, fault_dll("window_handle")}, dir);
+    ASSERT_EQ(run.cars.count("fault_window_handle"), 1u) << run.process.out << run.process.err;
+    const std::string log = read_file(run.cars.at("fault_window_handle").car_dir / "stdout.log");
+    EXPECT_NE(log.find("read the waypoints"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused a handle that writes the waypoints"), std::string::npos) << log;
+    EXPECT_EQ(log.find("got a handle"), std::string::npos) << log;
+    EXPECT_TRUE(run.cars.at("fault_window_handle").error.empty()) << run.cars.at("fault_window_handle").error;
     EXPECT_EQ(cars_of(dir).at("ferrow"), cars_of(solo_dir).at("ferrow"));
 }
 
