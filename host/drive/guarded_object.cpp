@@ -25,8 +25,7 @@ constexpr const wchar_t* kGuardedMapping = L"D:P(A;;0x5;;;WD)(A;;0x5;;;OW)(A;;GA
 
 GuardedSecurity::GuardedSecurity(const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR made = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &made, nullptr))
-        descriptor_ = made;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &made, nullptr)) descriptor_ = made;
 }
 
 GuardedSecurity::~GuardedSecurity() {

@@ -35,12 +35,18 @@ std::map<std::string, nlohmann::json> cars_of(const fs::path& dir) {
     return cars;
 }
 
+// The folder of a race of `plugin` alone, which must finish.
+fs::path race_alone(WineSession& wine, const std::string& plugin) {
+    const fs::path dir = wine.work_dir() / "solo";
+    const RaceRun solo = race_wine(wine, {plugin}, dir);
+    EXPECT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    return dir;
+}
+
 TEST(WineSupervision, OnlyTheFaultyCarIsBlamedAndFerrowDrivesAsAlone) {
     WineSession wine;
     const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
-    const fs::path solo_dir = wine.work_dir() / "solo";
-    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
-    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    const fs::path solo_dir = race_alone(wine, ferrow);
 
     const struct {
         const char* fault;
@@ -85,9 +91,7 @@ TEST(WineSupervision, OnlyTheFaultyCarIsBlamedAndFerrowDrivesAsAlone) {
 TEST(WineSupervision, ACarCannotOpenTheHostsProcessNorAnotherCars) {
     WineSession wine;
     const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
-    const fs::path solo_dir = wine.work_dir() / "solo";
-    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
-    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    const fs::path solo_dir = race_alone(wine, ferrow);
     const fs::path dir = wine.work_dir() / "attack";
     const RaceRun run =
         race_wine(wine, {ferrow, fault_dll("hang"), fault_dll("kill_host"), "--call-timeout", "3"}, dir);
@@ -109,9 +113,7 @@ TEST(WineSupervision, ACarCannotOpenTheHostsProcessNorAnotherCars) {
 TEST(WineSupervision, ACarCannotMakeItsWaypointHandleWritable) {
     WineSession wine;
     const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
-    const fs::path solo_dir = wine.work_dir() / "solo";
-    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
-    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    const fs::path solo_dir = race_alone(wine, ferrow);
     const fs::path dir = wine.work_dir() / "attack";
     const RaceRun run = race_wine(wine, {ferrow, fault_dll("window_handle")}, dir);
     ASSERT_EQ(run.cars.count("fault_window_handle"), 1u) << run.process.out << run.process.err;
