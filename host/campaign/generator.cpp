@@ -8,14 +8,9 @@
 #include "karvona/host/generator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace karvona::host {
 
@@ -275,37 +270,6 @@ Track generated_track(std::uint64_t seed, std::uint64_t index) {
     Track track = parse_track(generated_track_text(seed, index), generated_track_name(seed, index));
     track.source = "generated";
     return track;
-}
-
-std::vector<Track> generated_tracks(std::uint64_t seed, std::uint64_t first, std::uint64_t count) {
-    std::vector<Track> tracks(static_cast<std::size_t>(count));
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failed;
-    std::mutex failed_lock;
-    auto work = [&] {
-        try {
-            for (std::size_t i = next++; i < tracks.size(); i = next++) tracks[i] = generated_track(seed, first + i);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failed_lock);
-            if (!failed) failed = std::current_exception();
-            next = tracks.size();
-        }
-    };
-    // A few courses a thread at least: a thread costs more than a course.
-    const std::size_t helpers =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), tracks.size() / 4 + 1) - 1;
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the courses are the same
-        }
-    }
-    work();
-    for (std::thread& t : threads) t.join();
-    if (failed) std::rethrow_exception(failed);
-    return tracks;
 }
 
 std::optional<GeneratedName> parse_generated_name(const std::string& text) {

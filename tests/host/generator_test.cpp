@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 
 #include "karvona/host/generator.h"
@@ -112,25 +111,6 @@ TEST(Generator, ThousandsOfCoursesAreClosedSimpleAndWithinRange) {
     // Corners from hairpins to fast sweepers, most courses having both.
     EXPECT_GT(hairpins, 1000);
     EXPECT_GT(with_sweepers, 1500);
-}
-
-// Made on many threads at once, the courses of a range are those made one by
-// one, in order.
-TEST(Generator, ARangeOfCoursesIsTheCoursesOneByOne) {
-    for (const std::uint64_t count : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{97}}) {
-        const std::vector<host::Track> range = host::generated_tracks(7, 5, count);
-        ASSERT_EQ(range.size(), count);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const host::Track one = host::generated_track(7, 5 + i);
-            EXPECT_EQ(range[i].name, one.name);
-            EXPECT_EQ(range[i].source, one.source);
-            ASSERT_EQ(range[i].waypoints.size(), one.waypoints.size());
-            EXPECT_EQ(
-                std::memcmp(range[i].waypoints.data(), one.waypoints.data(), one.waypoints.size() * sizeof(WAYPOINT)),
-                0)
-                << one.name;
-        }
-    }
 }
 
 TEST(Generator, ProblemsAreFoundInFaultyCourses) {

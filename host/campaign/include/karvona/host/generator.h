@@ -47,9 +47,6 @@ private:
 std::string generated_track_text(std::uint64_t seed, std::uint64_t index);
 // The same course, parsed as a track file is.
 Track generated_track(std::uint64_t seed, std::uint64_t index);
-// Courses `first` to `first + count - 1` of `seed`, the same as generated_track
-// gives one by one, made on the machine's cores at once.
-std::vector<Track> generated_tracks(std::uint64_t seed, std::uint64_t first, std::uint64_t count);
 // The name of a generated course: "gen-S-K".
 std::string generated_track_name(std::uint64_t seed, std::uint64_t index);
 
