@@ -84,6 +84,45 @@ TEST(WineSupervision, OnlyTheFaultyCarIsBlamedAndFerrowDrivesAsAlone) {
     }
 }
 
+// A car's process that writes "finished" into its record, writes over every
+// shared block it can reach, or bumps its step counter while it loops is
+// blamed as on Linux (the host drives its outputs again; the watchdog counts
+// what only the host controls), and ferrow beside it drives as alone.
+TEST(WineSupervision, AForgedRecordIsTheCarsFaultAndFerrowDrivesAsAlone) {
+    WineSession wine;
+    const std::string ferrow = WineSession::windows_path(windows_plugin("ferrow"));
+    const fs::path solo_dir = wine.work_dir() / "solo";
+    const RaceRun solo = race_wine(wine, {ferrow}, solo_dir);
+    ASSERT_EQ(solo.process.exit_code, 0) << solo.process.out << solo.process.err;
+    const struct {
+        const char* fault;
+        const char* error;  // the whole error, or its start when `whole` is false
+        bool whole;
+    } cases[] = {
+        {"forge_record", "its process changed the host's record at step 5 (0:00.17)", true},
+        // Which step it spoils first depends on where its block lies among the others.
+        {"scribble", "its process changed the host's record at step ", false},
+        {"forge_counter", "hung in Progress at step 3 (0:00.10)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const fs::path dir = wine.work_dir() / c.fault;
+        const RaceRun run = race_wine(wine, {ferrow, fault_dll(c.fault), "--call-timeout", "1"}, dir);
+        EXPECT_EQ(run.process.exit_code, 2) << run.process.out << run.process.err;
+        const std::string label = std::string("fault_") + c.fault;
+        ASSERT_EQ(run.cars.count(label), 1u) << run.process.out;
+        const CarRun& faulty = run.cars.at(label);
+        if (c.whole)
+            EXPECT_EQ(faulty.error, c.error);
+        else
+            EXPECT_EQ(faulty.error.rfind(c.error, 0), 0u) << faulty.error;
+        EXPECT_FALSE(faulty.finished);
+        const auto cars = cars_of(dir);
+        ASSERT_EQ(cars.count("ferrow"), 1u);
+        EXPECT_EQ(cars.at("ferrow"), cars_of(solo_dir).at("ferrow"));
+    }
+}
+
 // A car can open neither the host's process nor another car's (to end it
 // or write into it): the host finishes, ferrow drives as alone, the car it
 // tried to end (one that hangs, so that it is there) is ended by the
