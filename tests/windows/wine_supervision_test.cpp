@@ -112,10 +112,8 @@ TEST(WineSupervision, AForgedRecordIsTheCarsFaultAndFerrowDrivesAsAlone) {
         const std::string label = std::string("fault_") + c.fault;
         ASSERT_EQ(run.cars.count(label), 1u) << run.process.out;
         const CarRun& faulty = run.cars.at(label);
-        if (c.whole)
-            EXPECT_EQ(faulty.error, c.error);
-        else
-            EXPECT_EQ(faulty.error.rfind(c.error, 0), 0u) << faulty.error;
+        if (c.whole) EXPECT_EQ(faulty.error, c.error);
+        else EXPECT_EQ(faulty.error.rfind(c.error, 0), 0u) << faulty.error;
         EXPECT_FALSE(faulty.finished);
         const auto cars = cars_of(dir);
         ASSERT_EQ(cars.count("ferrow"), 1u);
