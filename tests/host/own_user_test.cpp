@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -51,6 +53,59 @@ long tasks_of(uid_t uid) {
     return tasks;
 }
 
+// The programs and plug-ins these tests run as another user, where that user
+// can reach them. A build beneath a folder only its owner may enter (a
+// checkout in /root, a private temporary folder) is copied once per test
+// process into a folder anyone may enter, keeping its layout: the program
+// beside ../plugins, the fixtures in their own folder.
+struct Reachable {
+    std::string race;   // the karvona-race program
+    fs::path plugins;   // the sample controllers
+    fs::path fixtures;  // the host's fault fixtures
+    fs::path recorder;  // the recording plug-in
+};
+
+bool others_may_enter(const fs::path& file) {
+    for (fs::path dir = fs::absolute(file).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (dir == dir.root_path()) break;
+    }
+    return true;
+}
+
+const Reachable& reachable() {
+    static const Reachable paths = [] {
+        const fs::path race = KARVONA_RACE_EXE;
+        const fs::path plugins = plugin_file("ferrow").parent_path();
+        const fs::path fixtures = KARVONA_HOST_FIXTURES;
+        if (others_may_enter(race) && others_may_enter(plugins / "x") && others_may_enter(fixtures / "x") &&
+            others_may_enter(recorder_file()))
+            return Reachable{race.string(), plugins, fixtures, recorder_file()};
+        char pattern[] = "/tmp/karvona-reachable-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) throw std::runtime_error("cannot make a folder for another user's copy of the build");
+        const fs::path stage = made;
+        fs::create_directories(stage / "bin");
+        fs::copy_file(race, stage / "bin" / race.filename());
+        fs::copy(plugins, stage / "plugins", fs::copy_options::recursive);
+        fs::copy(fixtures, stage / "fixtures", fs::copy_options::recursive);
+        fs::copy_file(recorder_file(), stage / recorder_file().filename());
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stage))
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(stage, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        // Removed at exit, through a path that outlives every static.
+        static const fs::path* const staged = new fs::path(stage);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(*staged, ec);
+        });
+        return Reachable{(stage / "bin" / race.filename()).string(), stage / "plugins", stage / "fixtures",
+                         stage / recorder_file().filename()};
+    }();
+    return paths;
+}
+
 // A folder `user` may write in.
 void give_to(const fs::path& dir, uid_t user) { ASSERT_EQ(chown(dir.c_str(), user, user), 0) << dir; }
 
@@ -76,7 +131,7 @@ TEST(ProcessLimit, ATournamentRacesEveryCarAsWithoutTheLimit) {
     const long host = 4 + std::min(8U, std::thread::hardware_concurrency());
     const auto run = [&](const std::string& name, long limit) {
         const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 120 " + as_user(user, limit) +
-                                    "'" + KARVONA_RACE_EXE + "' --tournament --jobs 8 --no-progress --json " + name +
+                                    "'" + reachable().race + "' --tournament --jobs 8 --no-progress --json " + name +
                                     ".json --logs " + name + " >" + name + ".out 2>" + name + ".err";
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
@@ -105,8 +160,8 @@ TEST(ProcessLimit, NoRoomForACarIsEachCarsError) {
     give_to(dir.path(), user);
     const long limit = tasks_of(user) + 4;  // the host, its two helpers and one thread
     const std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 " + as_user(user, limit) + "'" +
-                                KARVONA_RACE_EXE + "' '" + recorder_file().string() + "' '" + recorder_file().string() +
-                                "' --jobs 8 --no-progress --json r.json >out 2>err";
+                                reachable().race + "' '" + reachable().recorder.string() + "' '" +
+                                reachable().recorder.string() + "' --jobs 8 --no-progress --json r.json >out 2>err";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << raw << read_file(dir.path() / "err");
     EXPECT_EQ(WEXITSTATUS(raw), 2) << read_file(dir.path() / "err");
@@ -125,7 +180,7 @@ TEST(ProcessLimit, CarsForkedByTheHostAreStartedWhenThereIsRoom) {
     give_to(dir.path(), user);
     const fs::path report = dir.path() / "report.txt";
     host::RaceSetup setup = recorder_race(dir.path() / "race");
-    setup.cars.assign(6, host::CarEntry{recorder_file()});
+    setup.cars.assign(6, host::CarEntry{reachable().recorder});
     host::BatchOptions options;
     options.jobs = 6;
     const auto outcome = [&] {
@@ -168,11 +223,11 @@ TEST(OrdinaryUser, AttacksFailAsForRootAndNothingOutlivesTheRun) {
     const uid_t user = own_user(3);
     give_to(dir.path(), user);
     const auto fixture = [](const std::string& name) {
-        return (fs::path(KARVONA_HOST_FIXTURES) / ("fault_" + name + ".so")).string();
+        return (reachable().fixtures / ("fault_" + name + ".so")).string();
     };
     const auto race_as = [&](const std::string& name, const std::vector<std::string>& plugins, bool as_root) {
         std::string command = "cd '" + dir.path().string() + "' && timeout -k 5 60 " +
-                              (as_root ? std::string() : as_user(user, 0)) + "'" + KARVONA_RACE_EXE + "'";
+                              (as_root ? std::string() : as_user(user, 0)) + "'" + reachable().race + "'";
         for (const std::string& p : plugins) command += " '" + p + "'";
         command += " --call-timeout 1 --no-progress --json " + name + ".json --logs " + name + " >" + name + ".out 2>" +
                    name + ".err";
@@ -186,7 +241,7 @@ TEST(OrdinaryUser, AttacksFailAsForRootAndNothingOutlivesTheRun) {
         }
         return cars;
     };
-    const std::string ferrow = plugin_file("ferrow").string();
+    const std::string ferrow = (reachable().plugins / plugin_file("ferrow").filename()).string();
     const json alone = race_as("alone", {ferrow}, false).at("ferrow");
     for (const char* attack : {"kill_host", "forge_record", "forge_counter", "scribble", "fork_bomb", "setsid"}) {
         SCOPED_TRACE(attack);
@@ -213,8 +268,8 @@ TEST(OrdinaryUser, ACarWritesOnlyInItsOwnFolder) {
     give_to(victim, user);
     const std::string command = "cd '" + dir.path().string() + "' && FAULT_TARGETS='" + victim.string() + "' HOME='" +
                                 (dir.path() / "home").string() + "' timeout -k 5 60 " + as_user(user, 0) + "'" +
-                                KARVONA_RACE_EXE + "' '" + KARVONA_HOST_FIXTURES +
-                                "/fault_write_outside.so' --no-progress --json r.json >out 2>err";
+                                reachable().race + "' '" + (reachable().fixtures / "fault_write_outside.so").string() +
+                                "' --no-progress --json r.json >out 2>err";
     const int raw = std::system(command.c_str());
     const std::string err = read_file(dir.path() / "err");
     if (err.find("without the write confinement") != std::string::npos) GTEST_SKIP() << err;
